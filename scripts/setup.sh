@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs whatever the build needs and is missing. Idempotent and quiet when
+# everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format
+  nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
+  libgtest-dev libbenchmark-dev nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # nodejs and npm may come from elsewhere; a working binary is enough.
+    case "$p" in
+      nodejs) command -v node >/dev/null && continue ;;
+      npm) command -v npm >/dev/null && continue ;;
+    esac
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The pinned Rust grammar, compiled into the build from its C sources.
+grammar=node_modules/tree-sitter-rust/src/parser.c
+stamp=node_modules/.corvex-lock-stamp
+if [[ ! -f $grammar || ! -f $stamp || package-lock.json -nt $stamp ]]; then
+  echo "setup: installing the pinned tree-sitter-rust grammar" >&2
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+  touch "$stamp"
+fi
