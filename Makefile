@@ -5,7 +5,7 @@ RELEASE := build/release
 TESTING := build/test
 CMAKE_COMMON := -G Ninja -DCMAKE_CXX_COMPILER=$(CXX)
 
-.PHONY: all setup build demo test bench format clean
+.PHONY: all setup build demo test test-slow bench format clean
 
 all: build
 
@@ -28,7 +28,11 @@ test: setup
 	@cmake -S . -B $(TESTING) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCORVEX_SANITIZE=ON -DCORVEX_WERROR=ON -DCORVEX_BENCH=OFF >/dev/null
 	@cmake --build $(TESTING) -j $(JOBS)
-	@cd $(TESTING) && ctest -j $(JOBS) --output-on-failure --timeout 300 -LE slow
+	@cd $(TESTING) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# Tests that take long on purpose (named Slow*, skipped unless CORVEX_SLOW_TESTS=1).
+test-slow: test
+	@cd $(TESTING) && CORVEX_SLOW_TESTS=1 ctest -j $(JOBS) --output-on-failure --timeout 300 -R Slow
 
 # Benchmarks, in a release build; each prints throughput with its input size.
 bench: build
