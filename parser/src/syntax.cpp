@@ -16,11 +16,25 @@ TemplateDiagnostic make_diagnostic(DiagnosticKind kind, std::string message, Spa
     return TemplateDiagnostic{std::move(message), span, Severity::Error, kind};
 }
 
-// First occurrence of `pattern` at or after `from`, or NONE. memmem runs in linear time
-// whatever the pattern.
+// First occurrence of `pattern` at or after `from`, or NONE. Short patterns (the closers) use
+// memchr on their first byte; longer ones memmem, which is linear whatever the pattern.
 std::uint64_t find_text(std::string_view text, std::string_view pattern, std::uint64_t from) {
     if (from > text.size()) {
         return NONE;
+    }
+    if (pattern.size() <= 4) {
+        for (;;) {
+            const char* first = static_cast<const char*>(
+                std::memchr(text.data() + from, pattern.front(), text.size() - from));
+            if (first == nullptr) {
+                return NONE;
+            }
+            const std::uint64_t at = first - text.data();
+            if (text.substr(at, pattern.size()) == pattern) {
+                return at;
+            }
+            from = at + 1;
+        }
     }
     const void* hit =
         memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
