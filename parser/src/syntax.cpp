@@ -19,7 +19,7 @@ TemplateDiagnostic make_diagnostic(DiagnosticKind kind, std::string message, Spa
 // First occurrence of `pattern` at or after `from`, or NONE. Short patterns (the closers) use
 // memchr on their first byte; longer ones memmem, which is linear whatever the pattern.
 std::uint64_t find_text(std::string_view text, std::string_view pattern, std::uint64_t from) {
-    if (from > text.size()) {
+    if (from >= text.size()) {
         return NONE;
     }
     if (pattern.size() <= 4) {
