@@ -150,10 +150,17 @@ std::optional<fs::path> find_rustc() {
     if (const char* explicit_path = std::getenv("RUSTC"); explicit_path && *explicit_path) {
         return fs::path(explicit_path);
     }
+    std::vector<fs::path> candidates;
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "rustc";
+        candidates.push_back(fs::path(dir.empty() ? "." : dir) / "rustc");
+    }
+    // Where rustup puts it when PATH lacks it.
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        candidates.push_back(fs::path(home) / ".cargo" / "bin" / "rustc");
+    }
+    for (const fs::path& candidate : candidates) {
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -174,7 +181,8 @@ bool run(const std::string& command, const fs::path& log) {
 TEST(CompileRustc, GeneratedCodeBuildsAndRenders) {
     const auto rustc = find_rustc();
     if (!rustc) {
-        GTEST_SKIP() << "rustc not found (PATH or RUSTC): the generated Rust code was not built";
+        GTEST_SKIP() << "rustc not found (RUSTC, PATH or ~/.cargo/bin): the generated Rust code "
+                        "was not built";
     }
     const Compiler compiler = new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
     std::string program = "#![allow(warnings)]\n";
