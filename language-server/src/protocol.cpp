@@ -80,6 +80,11 @@ Result<std::uint32_t> read_u32(const json& value, std::string_view path) {
         value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
         return static_cast<std::uint32_t>(value.get<std::uint64_t>());
     }
+    if (value.is_number_integer() && !value.is_number_unsigned() &&
+        value.get<std::int64_t>() >= 0 &&
+        value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+        return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    }
     return wrong_type(path, "an unsigned 32-bit integer", value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -32,6 +33,97 @@ std::size_t utf8_cut(std::string_view text, std::size_t limit) {
         --cut;
     }
     return cut;
+}
+
+// Byte length of the valid UTF-8 sequence at `at`, or 0 when it is invalid.
+std::size_t valid_sequence_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+template <class Number> void append_number(std::string& out, Number number) {
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+    out.append(digits, written.ptr);
+}
+
+// Appends `text` as a JSON string; invalid UTF-8 becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = valid_sequence_length(text, i);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0x0F];
+            } else {
+                out += static_cast<char>(byte);
+            }
+        }
+        ++i;
+    }
+    out += '"';
 }
 
 // A bounded excerpt of raw input for failure texts.
@@ -133,8 +225,9 @@ private:
                 }
                 return std::optional<std::string>(std::move(line));
             }
-            scanned = buffer_.size();
+            const std::size_t unread = buffer_.size() - pos_; // fill() may move the bytes
             auto got = fill();
+            scanned = pos_ + unread;
             if (!got) {
                 return corvex::unexpected(std::move(got).error());
             }
@@ -509,15 +602,32 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
     std::string out;
     std::vector<Frame> stack;
     const auto scalar = [&](const json& item) {
-        if (item.is_string() && limit != std::string::npos) {
-            const auto& text = item.get_ref<const std::string&>();
-            if (text.size() > limit) {
-                out += json(text.substr(0, utf8_cut(text, limit)))
-                           .dump(-1, ' ', false, json::error_handler_t::replace);
-                return;
+        switch (item.type()) {
+        case json::value_t::string: {
+            std::string_view text = item.get_ref<const std::string&>();
+            if (limit != std::string::npos && text.size() > limit) {
+                text = text.substr(0, utf8_cut(text, limit));
             }
+            append_json_string(out, text);
+            break;
         }
-        out += item.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::number_integer:
+            append_number(out, item.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            append_number(out, item.get<std::uint64_t>());
+            break;
+        case json::value_t::boolean:
+            out += item.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::null:
+        case json::value_t::discarded:
+            out += "null";
+            break;
+        default: // floating-point and binary values, which are rare here
+            out += item.dump(-1, ' ', false, json::error_handler_t::replace);
+            break;
+        }
     };
     const auto open = [&](const json& item) {
         if (item.is_object() || item.is_array()) {
@@ -541,7 +651,11 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         frame.first = false;
         const auto current = frame.next++;
         if (frame.container->is_object()) {
-            scalar(json(current.key()));
+            std::string_view key = current.key();
+            if (limit != std::string::npos && key.size() > limit) {
+                key = key.substr(0, utf8_cut(key, limit));
+            }
+            append_json_string(out, key);
             out += ':';
         }
         open(*current); // may grow the stack: `frame` is not used after this
