@@ -72,24 +72,25 @@ template <class Number> void append_number(std::string& out, Number number) {
     out.append(digits, written.ptr);
 }
 
-// Appends `text` as a JSON string; invalid UTF-8 becomes U+FFFD.
+// Appends `text` as a JSON string; invalid UTF-8 becomes U+FFFD. Runs of
+// bytes that need no escaping are copied whole.
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
+    std::size_t run = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            const std::size_t length = valid_sequence_length(text, i);
-            if (length == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text, i, length);
-                i += length;
-            }
+        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+            ++i;
             continue;
         }
+        std::size_t length = 0;
+        if (byte >= 0x80 && (length = valid_sequence_length(text, i)) != 0) {
+            i += length;
+            continue;
+        }
+        out.append(text, run, i - run);
         switch (byte) {
         case '"':
             out += "\\\"";
@@ -114,15 +115,15 @@ void append_json_string(std::string& out, std::string_view text) {
             break;
         default:
             if (byte < 0x20) {
-                out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0x0F];
+                const char escape[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0x0F]};
+                out.append(escape, sizeof escape);
             } else {
-                out += static_cast<char>(byte);
+                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
             }
         }
-        ++i;
+        run = ++i;
     }
+    out.append(text, run, text.size() - run);
     out += '"';
 }
 
@@ -367,10 +368,9 @@ void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> out
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (auto message = outgoing.recv()) {
         const std::string body = dump_json(message_to_json(std::move(*message)));
-        std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        frame += body;
+        const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         int error = 0;
-        if (!write_all(fd, frame, error)) {
+        if (!write_all(fd, header, error) || !write_all(fd, body, error)) {
             outcome->writer_error = system_error_text(error);
             return;
         }
