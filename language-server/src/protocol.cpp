@@ -1,6 +1,8 @@
 #include "protocol.h"
 
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "uri.h"
 
@@ -129,11 +131,16 @@ auto field(const json& object, std::string_view parent, std::string_view name, R
     return read(**member, join_path(parent, name));
 }
 
+// The value type of a reader's result.
+template <class Read>
+using ReadValue = std::remove_cvref_t<decltype(*std::declval<Read>()(std::declval<const json&>(),
+                                                                     std::string_view()))>;
+
 // Reads the optional member `name`; absent and null give none.
 template <class Read>
-auto optional_field(const json& object, std::string_view parent, std::string_view name, Read read)
-    -> Result<std::optional<typename decltype(read(object, parent))::value_type>> {
-    using Value = typename decltype(read(object, parent))::value_type;
+Result<std::optional<ReadValue<Read>>> optional_field(const json& object, std::string_view parent,
+                                                      std::string_view name, Read read) {
+    using Value = ReadValue<Read>;
     const json* member = optional_member(object, name);
     if (member == nullptr) {
         return std::optional<Value>();
