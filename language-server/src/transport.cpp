@@ -352,6 +352,7 @@ void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outco
                 "malformed LSP payload `" + excerpt(**payload) + "`: " + message.error();
             return;
         }
+        std::string().swap(**payload); // the raw text is not needed once decoded
         const auto* notification = std::get_if<Notification>(&*message);
         const bool is_exit = notification != nullptr && notification->method == "exit";
         if (!incoming.send(std::move(*message)) || is_exit) {
@@ -518,6 +519,7 @@ corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
             }
             continue;
         }
+        std::string().swap(**payload); // the raw text is not needed once decoded
         const auto* notification = std::get_if<Notification>(&*message);
         if (notification == nullptr || notification->method == "exit") {
             return corvex::unexpected("expected initialize request, got " +
