@@ -1,0 +1,141 @@
+#include "documents.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace corvex::server {
+
+namespace {
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Byte length of the UTF-8 character whose first byte is `lead`.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xF0) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    return 2;
+}
+
+// UTF-16 units of the character whose first byte is `lead`.
+std::uint32_t utf16_units(unsigned char lead) {
+    return lead >= 0xF0 ? 2 : 1;
+}
+
+// The offset clamped to the text and moved back to the start of its character.
+std::size_t character_start(std::string_view text, std::uint64_t offset) {
+    std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size()));
+    while (end > 0 && end < text.size() && is_continuation(static_cast<unsigned char>(text[end]))) {
+        --end;
+    }
+    return end;
+}
+
+} // namespace
+
+void replace_document(DocumentStore& store, std::string_view uri, std::string text,
+                      std::int32_t version) {
+    Document document{std::move(text), version};
+    if (auto it = store.find(uri); it != store.end()) {
+        it->second = std::move(document);
+    } else {
+        store.emplace(std::string(uri), std::move(document));
+    }
+}
+
+const Document* get_document(const DocumentStore& store, std::string_view uri) {
+    auto it = store.find(uri);
+    return it == store.end() ? nullptr : &it->second;
+}
+
+void remove_document(DocumentStore& store, std::string_view uri) {
+    if (auto it = store.find(uri); it != store.end()) {
+        store.erase(it);
+    }
+}
+
+Position offset_to_position(std::string_view text, std::uint64_t offset) {
+    const std::size_t end = character_start(text, offset);
+    Position position;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++position.line;
+            line_start = i + 1;
+        }
+    }
+    for (std::size_t i = line_start; i < end;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        position.character += utf16_units(lead);
+        i += sequence_length(lead);
+    }
+    return position;
+}
+
+std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
+                                 std::uint32_t character) {
+    std::size_t line_start = 0;
+    for (std::uint32_t seen = 0; seen < line; ++seen) {
+        const std::size_t feed = text.find('\n', line_start);
+        if (feed == std::string_view::npos) {
+            return text.size();
+        }
+        line_start = feed + 1;
+    }
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) {
+        line_end = text.size();
+    }
+    std::uint64_t units = 0;
+    for (std::size_t i = line_start; i < line_end;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        units += utf16_units(lead);
+        if (units > character) {
+            return i;
+        }
+        i += sequence_length(lead);
+    }
+    return line_end;
+}
+
+std::vector<Position> offsets_to_positions(std::string_view text,
+                                           std::span<const std::uint64_t> offsets) {
+    std::vector<std::size_t> order(offsets.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::size_t> ends(offsets.size());
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        ends[k] = character_start(text, offsets[k]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ends[a] < ends[b]; });
+
+    // One walk over the text, stopping at each target in ascending order.
+    std::vector<Position> positions(offsets.size());
+    Position current;
+    std::size_t i = 0;
+    for (const std::size_t k : order) {
+        while (i < ends[k]) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            if (lead == '\n') {
+                ++current.line;
+                current.character = 0;
+                ++i;
+            } else {
+                current.character += utf16_units(lead);
+                i += sequence_length(lead);
+            }
+        }
+        positions[k] = current;
+    }
+    return positions;
+}
+
+} // namespace corvex::server

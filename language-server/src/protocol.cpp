@@ -1,0 +1,8 @@
+#include "protocol.h"
+
+namespace corvex::server {
+
+DocumentSymbol::~DocumentSymbol() = default;
+SelectionRange::~SelectionRange() = default;
+
+} // namespace corvex::server
