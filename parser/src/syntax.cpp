@@ -1,21 +1,740 @@
 #include "corvex/syntax.h"
 
+#include "text.h"
+
+#include <cstring>
+#include <iterator>
+#include <string.h>
+
 namespace corvex {
+
+namespace {
+
+constexpr std::uint64_t NONE = UINT64_MAX;
+
+TemplateDiagnostic make_diagnostic(DiagnosticKind kind, std::string message, Span span) {
+    return TemplateDiagnostic{std::move(message), span, Severity::Error, kind};
+}
+
+// First occurrence of `pattern` at or after `from`, or NONE. memmem runs in linear time
+// whatever the pattern.
+std::uint64_t find_text(std::string_view text, std::string_view pattern, std::uint64_t from) {
+    if (from > text.size()) {
+        return NONE;
+    }
+    const void* hit =
+        memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+    return hit == nullptr ? NONE : static_cast<const char*>(hit) - text.data();
+}
+
+// `find_text` that reuses the previous answer when it still holds, so that many searches
+// from growing positions scan the text once.
+std::uint64_t find_remembered(std::string_view text, SearchMemo& memo, std::string_view pattern,
+                              std::uint64_t from) {
+    if (memo.from != NONE && from >= memo.from && (memo.found == NONE || from <= memo.found)) {
+        return memo.found;
+    }
+    memo.from = from;
+    memo.found = find_text(text, pattern, from);
+    return memo.found;
+}
+
+std::uint64_t find_byte(std::string_view text, char c, std::uint64_t from) {
+    if (from >= text.size()) {
+        return NONE;
+    }
+    const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+    return hit == nullptr ? NONE : static_cast<const char*>(hit) - text.data();
+}
+
+// The next "{{" at or after `from`, found with memchr on its first brace.
+std::uint64_t find_open(std::string_view text, std::uint64_t from) {
+    for (;;) {
+        const std::uint64_t brace = find_byte(text, '{', from);
+        if (brace == NONE || brace + 1 >= text.size()) {
+            return NONE;
+        }
+        if (text[brace + 1] == '{') {
+            return brace;
+        }
+        from = brace + 2;
+    }
+}
+
+std::string_view slice(std::string_view text, std::uint64_t start, std::uint64_t end) {
+    return text.substr(start, end - start);
+}
+
+// Offset just past the string literal whose opening quote is at `start`, or NONE.
+std::uint64_t scan_string(std::string_view text, std::uint64_t start, std::uint64_t end) {
+    bool escaped = false;
+    for (std::uint64_t i = start + 1; i < end; ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            escaped = !escaped;
+        } else if (c == '"' && !escaped) {
+            return i + 1;
+        } else {
+            escaped = false;
+        }
+    }
+    return NONE;
+}
+
+// Offset just past the ")" matching the "(" at `start`, or NONE. Parentheses inside string
+// literals are not counted.
+std::uint64_t scan_subexpression(std::string_view text, std::uint64_t start, std::uint64_t end) {
+    std::uint64_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::uint64_t i = start; i < end; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '"') {
+                in_string = escaped;
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = !escaped;
+            } else {
+                escaped = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+            if (depth == 0) {
+                return i + 1;
+            }
+        }
+    }
+    return NONE;
+}
+
+SyntaxTokenKind word_kind(std::string_view word) {
+    if (word == "as" || word == "else") {
+        return SyntaxTokenKind::Keyword;
+    }
+    if (is_number_word(word) || word == "true" || word == "false" || word == "None") {
+        return SyntaxTokenKind::Literal;
+    }
+    return SyntaxTokenKind::Path;
+}
+
+} // namespace
 
 std::string_view diagnostic_kind_code(DiagnosticKind kind) {
     switch (kind) {
-    case DiagnosticKind::UnclosedExpression: return "unclosed-expression";
-    case DiagnosticKind::UnclosedBlock: return "unclosed-block";
-    case DiagnosticKind::MismatchedBlock: return "mismatched-block";
-    case DiagnosticKind::UnexpectedElse: return "unexpected-else";
-    case DiagnosticKind::DuplicateElse: return "duplicate-else";
-    case DiagnosticKind::InvalidToken: return "invalid-token";
-    case DiagnosticKind::UnterminatedString: return "unterminated-string";
-    case DiagnosticKind::UnmatchedSubexpression: return "unmatched-subexpression";
-    case DiagnosticKind::InvalidHelperArguments: return "invalid-helper-arguments";
-    case DiagnosticKind::UnknownPrivateVariable: return "unknown-private-variable";
+    case DiagnosticKind::UnclosedExpression:
+        return "unclosed-expression";
+    case DiagnosticKind::UnclosedBlock:
+        return "unclosed-block";
+    case DiagnosticKind::MismatchedBlock:
+        return "mismatched-block";
+    case DiagnosticKind::UnexpectedElse:
+        return "unexpected-else";
+    case DiagnosticKind::DuplicateElse:
+        return "duplicate-else";
+    case DiagnosticKind::InvalidToken:
+        return "invalid-token";
+    case DiagnosticKind::UnterminatedString:
+        return "unterminated-string";
+    case DiagnosticKind::UnmatchedSubexpression:
+        return "unmatched-subexpression";
+    case DiagnosticKind::InvalidHelperArguments:
+        return "invalid-helper-arguments";
+    case DiagnosticKind::UnknownPrivateVariable:
+        return "unknown-private-variable";
     }
     return "";
+}
+
+BlockNode::~BlockNode() {
+    if (children.empty() && else_children.empty()) {
+        return;
+    }
+    std::vector<Node> pending;
+    auto take = [&pending](std::vector<Node>& list) {
+        pending.insert(pending.end(), std::make_move_iterator(list.begin()),
+                       std::make_move_iterator(list.end()));
+        list.clear();
+    };
+    take(children);
+    take(else_children);
+    while (!pending.empty()) {
+        Node node = std::move(pending.back());
+        pending.pop_back();
+        if (auto* block = std::get_if<BlockNode>(&node.kind)) {
+            take(block->children);
+            take(block->else_children);
+        }
+        // `node` now holds no nested nodes and is freed here without recursion.
+    }
+}
+
+std::uint64_t scan_word(std::string_view source, std::uint64_t start, std::uint64_t end) {
+    for (std::uint64_t i = start; i < end; ++i) {
+        const char c = source[i];
+        if (c == '(' || c == ')' || c == '|' || white_space_at(source, i) != 0) {
+            return i;
+        }
+    }
+    return end;
+}
+
+std::vector<SyntaxToken> tokenize_tag(std::string_view source,
+                                      std::vector<TemplateDiagnostic>& diagnostics,
+                                      std::uint64_t start, std::uint64_t end) {
+    std::vector<SyntaxToken> tokens;
+    std::uint64_t pos = start;
+    while (pos < end) {
+        while (pos < end) {
+            const std::size_t space = white_space_at(source, pos);
+            if (space == 0) {
+                break;
+            }
+            pos += space;
+        }
+        if (pos >= end) {
+            break;
+        }
+        const std::uint64_t token_start = pos;
+        const char lead = source[pos];
+        std::uint64_t token_end = end;
+        SyntaxTokenKind kind = SyntaxTokenKind::Path;
+        if (lead == '"') {
+            kind = SyntaxTokenKind::StringLiteral;
+            token_end = scan_string(source, token_start, end);
+            if (token_end == NONE) {
+                token_end = end;
+                diagnostics.push_back(make_diagnostic(DiagnosticKind::UnterminatedString,
+                                                      "string literal is missing its closing quote",
+                                                      {token_start, end}));
+            }
+        } else if (lead == '(') {
+            kind = SyntaxTokenKind::SubExpression;
+            token_end = scan_subexpression(source, token_start, end);
+            if (token_end == NONE) {
+                token_end = end;
+                diagnostics.push_back(make_diagnostic(DiagnosticKind::UnmatchedSubexpression,
+                                                      "subexpression is missing `)`",
+                                                      {token_start, end}));
+            }
+        } else if (lead == '|') {
+            kind = SyntaxTokenKind::Pipe;
+            token_end = token_start + 1;
+        } else if (lead == '@') {
+            kind = SyntaxTokenKind::PrivateVariable;
+            token_end = scan_word(source, token_start, end);
+        } else {
+            token_end = scan_word(source, token_start, end);
+            kind = word_kind(slice(source, token_start, token_end));
+        }
+        // Every token holds at least its lead character; a stray ")" becomes a path token.
+        token_end =
+            std::max<std::uint64_t>(token_end, token_start + char_length_at(source, token_start));
+        token_end = std::min(token_end, end);
+        tokens.push_back(
+            SyntaxToken{slice(source, token_start, token_end), {token_start, token_end}, kind});
+        pos = token_end;
+    }
+    return tokens;
+}
+
+void push_text(std::string_view source, std::vector<Node>& nodes, std::uint64_t start,
+               std::uint64_t end) {
+    if (start < end) {
+        nodes.push_back(Node{TextNode{slice(source, start, end)}, {start, end}});
+    }
+}
+
+namespace {
+
+// "each_ref" and "each" close each other, and so do "if", "if_some" and "if_some_ref".
+std::string_view canonical_block_name(std::string_view name) {
+    if (name.ends_with("_ref")) {
+        name.remove_suffix(4);
+    }
+    return name == "if_some" ? std::string_view("if") : name;
+}
+
+} // namespace
+
+std::optional<Span> check_close(std::vector<TemplateDiagnostic>& diagnostics,
+                                std::string_view helper_name, std::string_view close_name,
+                                Span name_span, Span tag_span) {
+    if (canonical_block_name(helper_name) == canonical_block_name(close_name)) {
+        return tag_span;
+    }
+    diagnostics.push_back(make_diagnostic(DiagnosticKind::MismatchedBlock,
+                                          "expected closing block `" + std::string(helper_name) +
+                                              "`, found `" + std::string(close_name) + "`",
+                                          name_span));
+    return std::nullopt;
+}
+
+namespace {
+
+// What one turn of the parse loop produced.
+struct Turn {
+    enum class Kind : std::uint8_t { Continue, Stop, OpenBlock };
+    Kind kind = Kind::Continue;
+    ParseStop stop;
+    BlockNode block; // OpenBlock: the opening tag, whose branches are still to parse
+};
+
+std::uint64_t line_end(std::string_view text, std::uint64_t from) {
+    const std::uint64_t feed = find_byte(text, '\n', from);
+    return feed == NONE ? text.size() : feed;
+}
+
+void parse_raw_block(SyntaxParser& parser, std::vector<Node>& out, std::uint64_t tag_start) {
+    const std::string_view text = parser.source;
+    const std::uint64_t text_end = text.size();
+    const std::uint64_t name_area = tag_start + 4;
+    const std::uint64_t open_close = find_text(text, "}}}}", name_area);
+    if (open_close == NONE) {
+        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnclosedExpression,
+                                                     "expression is missing its closing delimiter",
+                                                     {tag_start, text_end}));
+        out.push_back(Node{InvalidNode{slice(text, tag_start, text_end)}, {tag_start, text_end}});
+        parser.offset = text_end;
+        return;
+    }
+    std::uint64_t name_start = name_area;
+    std::uint64_t name_end = open_close;
+    while (name_start < name_end && white_space_at(text, name_start) != 0) {
+        name_start += white_space_at(text, name_start);
+    }
+    while (name_end > name_start && white_space_before(text, name_end) != 0) {
+        name_end -= white_space_before(text, name_end);
+    }
+    RawNode raw;
+    raw.name = slice(text, name_start, name_end);
+    raw.name_span = {name_start, name_end};
+    const std::uint64_t open_end = open_close + 4;
+    raw.open_span = {tag_start, open_end};
+    const std::string closing = "{{{{/" + std::string(raw.name) + "}}}}";
+    const std::uint64_t close_start = find_text(text, closing, open_end);
+    if (close_start == NONE) {
+        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnclosedBlock,
+                                                     "raw block `" + std::string(raw.name) +
+                                                         "` is missing its closing block",
+                                                     raw.open_span));
+        raw.content = slice(text, open_end, text_end);
+        raw.content_span = {open_end, text_end};
+        out.push_back(Node{std::move(raw), {tag_start, text_end}});
+        parser.offset = text_end;
+        return;
+    }
+    const std::uint64_t close_end = close_start + closing.size();
+    raw.content = slice(text, open_end, close_start);
+    raw.content_span = {open_end, close_start};
+    raw.close_span = Span{close_start, close_end};
+    out.push_back(Node{std::move(raw), {tag_start, close_end}});
+    parser.offset = close_end;
+}
+
+void parse_expression(SyntaxParser& parser, std::vector<Node>& out, Span tag, Span trimmed,
+                      bool escaped) {
+    ExpressionNode expression;
+    expression.tokens = tokenize_tag(parser.source, parser.diagnostics, trimmed.start, trimmed.end);
+    if (expression.tokens.empty()) {
+        parser.diagnostics.push_back(make_diagnostic(
+            DiagnosticKind::InvalidToken, "expression must contain a value or helper", trimmed));
+    }
+    expression.content_span = trimmed;
+    expression.escaped = escaped;
+    out.push_back(Node{std::move(expression), tag});
+}
+
+void parse_comment(SyntaxParser& parser, std::vector<Node>& out, Span tag, Span trimmed) {
+    const std::string_view content = slice(parser.source, trimmed.start, trimmed.end);
+    Span text{trimmed.start + 1, trimmed.end};
+    if (content.starts_with("!--") && content.ends_with("--")) {
+        // "!--" and "!---" have overlapping markers: their text is empty, after the "!--".
+        text = {trimmed.start + 3, std::max(trimmed.start + 3, trimmed.end - 2)};
+    }
+    out.push_back(Node{CommentNode{slice(parser.source, text.start, text.end), text}, tag});
+}
+
+BlockNode parse_block_open(SyntaxParser& parser, Span tag, Span trimmed) {
+    const std::uint64_t after_hash = trimmed.start + 1;
+    std::vector<SyntaxToken> tokens =
+        tokenize_tag(parser.source, parser.diagnostics, after_hash, trimmed.end);
+    BlockNode block;
+    block.open_span = tag;
+    block.open_content_span = {after_hash, trimmed.end};
+    if (tokens.empty()) {
+        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::InvalidToken,
+                                                     "block helper name is missing",
+                                                     {after_hash, trimmed.end}));
+        block.helper_name = parser.source.substr(after_hash, 0);
+        block.helper_name_span = {after_hash, after_hash};
+    } else {
+        block.helper_name = tokens.front().text;
+        block.helper_name_span = tokens.front().span;
+    }
+    if (tokens.size() < 2) {
+        parser.diagnostics.push_back(make_diagnostic(
+            DiagnosticKind::InvalidHelperArguments,
+            "block helper `" + std::string(block.helper_name) + "` expects an argument",
+            block.helper_name_span));
+    }
+    if (!tokens.empty()) {
+        block.params.assign(std::make_move_iterator(tokens.begin() + 1),
+                            std::make_move_iterator(tokens.end()));
+    }
+    for (std::size_t i = 0; i < block.params.size(); ++i) {
+        if (block.params[i].text != "as") {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < block.params.size(); ++j) {
+            if (block.params[j].kind != SyntaxTokenKind::Pipe) {
+                block.alias = block.params[j];
+                break;
+            }
+        }
+        break;
+    }
+    return block;
+}
+
+// One turn of a node list: text up to the next tag and that tag.
+Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
+                std::optional<std::string_view> helper_name) {
+    const std::string_view text = parser.source;
+    const std::uint64_t text_end = text.size();
+    auto end_of_text = [&] {
+        if (helper_name) {
+            const std::string name(*helper_name);
+            parser.diagnostics.push_back(make_diagnostic(
+                DiagnosticKind::UnclosedBlock,
+                "block `" + name + "` is missing `{{/" + name + "}}`", {text_end, text_end}));
+        }
+        Turn turn;
+        turn.kind = Turn::Kind::Stop;
+        return turn;
+    };
+    if (parser.offset >= text_end) {
+        return end_of_text();
+    }
+    const std::uint64_t tag_start = find_open(text, parser.offset);
+    if (tag_start == NONE) {
+        push_text(text, out, parser.offset, text_end);
+        parser.offset = text_end;
+        return end_of_text();
+    }
+    if (tag_start > parser.offset && text[tag_start - 1] == '\\') {
+        const std::uint64_t close =
+            find_remembered(text, parser.double_closer, "}}", tag_start + 2);
+        if (close != NONE) {
+            push_text(text, out, parser.offset, tag_start - 1);
+            push_text(text, out, tag_start + 2, close);
+            parser.offset = close + 2;
+            return {};
+        }
+    }
+    push_text(text, out, parser.offset, tag_start);
+    parser.offset = tag_start;
+    const std::string_view at_tag = text.substr(tag_start);
+    if (at_tag.starts_with("{{{{")) {
+        parse_raw_block(parser, out, tag_start);
+        return {};
+    }
+    const bool triple = at_tag.starts_with("{{{");
+    const std::uint64_t content_start = tag_start + (triple ? 3 : 2);
+    const std::uint64_t closer_length = triple ? 3 : 2;
+    std::uint64_t content_end = NONE;
+    if (!triple && text.substr(content_start).starts_with("!--")) {
+        // A long comment may span lines; it ends at the first "--}}".
+        const std::uint64_t marker =
+            find_remembered(text, parser.comment_closer, "--}}", content_start);
+        if (marker != NONE) {
+            content_end = marker + 2;
+        }
+    } else {
+        const std::uint64_t closer =
+            triple ? find_remembered(text, parser.triple_closer, "}}}", content_start)
+                   : find_remembered(text, parser.double_closer, "}}", content_start);
+        // Tags do not span lines.
+        if (closer != NONE && find_byte(slice(text, 0, closer), '\n', content_start) == NONE) {
+            content_end = closer;
+        }
+    }
+    if (content_end == NONE) {
+        const std::uint64_t end = line_end(text, tag_start);
+        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnclosedExpression,
+                                                     "expression is missing its closing delimiter",
+                                                     {tag_start, end}));
+        out.push_back(Node{InvalidNode{slice(text, tag_start, end)}, {tag_start, end}});
+        parser.offset = end;
+        return {};
+    }
+    const Span tag{tag_start, content_end + closer_length};
+    parser.offset = tag.end;
+
+    std::uint64_t stripped_start = content_start;
+    std::uint64_t stripped_end = content_end;
+    if (stripped_start < stripped_end && text[stripped_start] == '~') {
+        ++stripped_start;
+    }
+    if (stripped_start < stripped_end && text[stripped_end - 1] == '~') {
+        --stripped_end;
+    }
+    Span trimmed{stripped_start, stripped_end};
+    while (trimmed.start < trimmed.end) {
+        const std::size_t space = white_space_at(text, trimmed.start);
+        if (space == 0 || trimmed.start + space > trimmed.end) {
+            break;
+        }
+        trimmed.start += space;
+    }
+    while (trimmed.end > trimmed.start) {
+        const std::size_t space = white_space_before(text, trimmed.end);
+        if (space == 0 || trimmed.end - space < trimmed.start) {
+            break;
+        }
+        trimmed.end -= space;
+    }
+    if (trimmed.start == trimmed.end) {
+        trimmed = {stripped_start, stripped_start};
+    }
+    const std::string_view content = slice(text, trimmed.start, trimmed.end);
+
+    if (content.empty() || triple) {
+        parse_expression(parser, out, tag, trimmed, !triple);
+        return {};
+    }
+    if (content.front() == '!') {
+        parse_comment(parser, out, tag, trimmed);
+        return {};
+    }
+    if (content == "else") {
+        Turn turn;
+        turn.kind = Turn::Kind::Stop;
+        turn.stop.kind = ParseStop::Kind::Else;
+        turn.stop.tag_span = tag;
+        return turn;
+    }
+    if (content.front() == '#') {
+        Turn turn;
+        turn.kind = Turn::Kind::OpenBlock;
+        turn.block = parse_block_open(parser, tag, trimmed);
+        return turn;
+    }
+    if (content.front() == '/') {
+        std::uint64_t name_start = trimmed.start + 1;
+        while (name_start < trimmed.end && white_space_at(text, name_start) != 0) {
+            name_start += white_space_at(text, name_start);
+        }
+        std::uint64_t name_end = name_start;
+        while (name_end < trimmed.end && white_space_at(text, name_end) == 0) {
+            ++name_end;
+        }
+        Turn turn;
+        turn.kind = Turn::Kind::Stop;
+        turn.stop.kind = ParseStop::Kind::Close;
+        turn.stop.tag_span = tag;
+        turn.stop.name = slice(text, name_start, name_end);
+        turn.stop.name_span = {name_start, name_end};
+        return turn;
+    }
+    parse_expression(parser, out, tag, trimmed, true);
+    return {};
+}
+
+// A block whose branches are being parsed.
+struct OpenBlock {
+    BlockNode block;
+    bool in_else = false;
+
+    std::vector<Node>& branch() { return in_else ? block.else_children : block.children; }
+};
+
+Node finish_block(BlockNode block, std::optional<Span> close_span) {
+    std::uint64_t end = block.open_span.end;
+    if (close_span) {
+        end = close_span->end;
+    } else if (!block.children.empty()) {
+        end = block.children.back().span.end;
+    }
+    block.close_span = close_span;
+    const Span span{block.open_span.start, end};
+    return Node{std::move(block), span};
+}
+
+} // namespace
+
+// Nested blocks are kept on an explicit stack rather than parsed by recursive calls, so that
+// deep nesting cannot overflow the call stack; the results are those of one call per branch.
+ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> helper_name) {
+    ParsedNodes result;
+    std::vector<OpenBlock> open;
+    for (;;) {
+        std::vector<Node>& list = open.empty() ? result.nodes : open.back().branch();
+        const std::optional<std::string_view> name =
+            open.empty() ? helper_name : std::optional(open.back().block.helper_name);
+        Turn turn = parse_turn(parser, list, name);
+        if (turn.kind == Turn::Kind::Continue) {
+            continue;
+        }
+        if (turn.kind == Turn::Kind::OpenBlock) {
+            open.push_back(OpenBlock{std::move(turn.block)});
+            continue;
+        }
+        if (open.empty()) {
+            result.stop = turn.stop;
+            return result;
+        }
+        OpenBlock& top = open.back();
+        std::optional<Span> close_span;
+        const ParseStop& stop = turn.stop;
+        if (stop.kind == ParseStop::Kind::Else) {
+            if (!top.in_else) {
+                top.in_else = true;
+                top.block.else_span = stop.tag_span;
+                continue;
+            }
+            parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::DuplicateElse,
+                                                         "block `" +
+                                                             std::string(top.block.helper_name) +
+                                                             "` has more than one `else` branch",
+                                                         stop.tag_span));
+        } else if (stop.kind == ParseStop::Kind::Close) {
+            close_span = check_close(parser.diagnostics, top.block.helper_name, stop.name,
+                                     stop.name_span, stop.tag_span);
+        }
+        Node node = finish_block(std::move(top.block), close_span);
+        open.pop_back();
+        (open.empty() ? result.nodes : open.back().branch()).push_back(std::move(node));
+    }
+}
+
+void check_private_tokens(const std::vector<SyntaxToken>& tokens,
+                          std::vector<TemplateDiagnostic>& diagnostics,
+                          const std::vector<PrivateScope>& scopes) {
+    for (const SyntaxToken& token : tokens) {
+        if (token.kind != SyntaxTokenKind::PrivateVariable) {
+            continue;
+        }
+        std::string_view name = token.text;
+        while (name.starts_with('@')) {
+            name.remove_prefix(1);
+        }
+        std::size_t parents = 0;
+        while (name.starts_with("../")) {
+            name.remove_prefix(3);
+            ++parents;
+        }
+        const bool known = name == "index" || name == "key" || name == "value";
+        // The target is the (parents + 1)-th `each` scope from the innermost outward.
+        const PrivateScope* target = nullptr;
+        std::size_t skip = parents;
+        for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
+            if (!scope->is_each) {
+                continue;
+            }
+            if (skip == 0) {
+                target = &*scope;
+                break;
+            }
+            --skip;
+        }
+        if (known && target != nullptr && !target->in_else) {
+            continue;
+        }
+        const std::string text(token.text);
+        diagnostics.push_back(
+            make_diagnostic(DiagnosticKind::UnknownPrivateVariable,
+                            known ? "`" + text + "` is not available in this block scope"
+                                  : "unknown private variable `" + text + "`",
+                            token.span));
+    }
+}
+
+void check_private_variables(const std::vector<Node>& nodes,
+                             std::vector<TemplateDiagnostic>& diagnostics,
+                             std::vector<PrivateScope> scopes) {
+    // Only `each` scopes can be targets, so only they are kept: a token's target is then found
+    // within as many steps as it has "../" prefixes, and deep nesting of other blocks costs
+    // nothing. The walk keeps its own stack of open blocks instead of recursing.
+    std::erase_if(scopes, [](const PrivateScope& scope) { return !scope.is_each; });
+    struct Frame {
+        const BlockNode* block;
+        bool in_else;
+        std::size_t next;
+    };
+    std::vector<Frame> frames;
+    std::size_t next = 0;
+    for (;;) {
+        const std::vector<Node>* list = &nodes;
+        std::size_t* index = &next;
+        if (!frames.empty()) {
+            Frame& frame = frames.back();
+            list = frame.in_else ? &frame.block->else_children : &frame.block->children;
+            index = &frame.next;
+        }
+        if (*index < list->size()) {
+            const Node& node = (*list)[(*index)++];
+            if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
+                check_private_tokens(expression->tokens, diagnostics, scopes);
+            } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+                check_private_tokens(block->params, diagnostics, scopes);
+                frames.push_back(Frame{block, false, 0});
+                if (block->helper_name == "each" || block->helper_name == "each_ref") {
+                    scopes.push_back(PrivateScope{true, false});
+                }
+            }
+            continue;
+        }
+        if (frames.empty()) {
+            return;
+        }
+        Frame& frame = frames.back();
+        const bool is_each =
+            frame.block->helper_name == "each" || frame.block->helper_name == "each_ref";
+        if (!frame.in_else) {
+            frame.in_else = true;
+            frame.next = 0;
+            if (is_each) {
+                scopes.back().in_else = true;
+            }
+            continue;
+        }
+        if (is_each) {
+            scopes.pop_back();
+        }
+        frames.pop_back();
+    }
+}
+
+SyntaxTree parse_template(std::string_view source) {
+    SyntaxParser parser;
+    parser.source = source;
+    std::vector<Node> nodes;
+    for (;;) {
+        ParsedNodes parsed = parse_nodes(parser, std::nullopt);
+        nodes.insert(nodes.end(), std::make_move_iterator(parsed.nodes.begin()),
+                     std::make_move_iterator(parsed.nodes.end()));
+        const ParseStop& stop = parsed.stop;
+        if (stop.kind == ParseStop::Kind::End) {
+            break;
+        }
+        if (stop.kind == ParseStop::Kind::Else) {
+            parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnexpectedElse,
+                                                         "`else` is only valid inside a block",
+                                                         stop.tag_span));
+        } else {
+            parser.diagnostics.push_back(make_diagnostic(
+                DiagnosticKind::MismatchedBlock,
+                "closing block `" + std::string(stop.name) + "` has no matching opening block",
+                stop.name_span));
+        }
+    }
+    check_private_variables(nodes, parser.diagnostics, {});
+    return SyntaxTree{std::move(nodes), std::move(parser.diagnostics), source};
 }
 
 } // namespace corvex

@@ -1,0 +1,122 @@
+// The built-in block helpers: if, unless, if_some(_ref), with(_ref) and each(_ref).
+#pragma once
+
+#include "compiler.h"
+
+namespace corvex {
+
+// The open block of `if` and `unless`: no local, `else` allowed.
+class ConditionBlock final : public BlockScope {
+public:
+    void close(std::string& output) override;
+    expected<void, TemplateError> resolve_private(std::uint64_t depth,
+                                                  const ExpressionSource& source,
+                                                  std::string_view name,
+                                                  std::string& output) override;
+    expected<void, TemplateError> handle_else(const ExpressionSource& source,
+                                              std::string& output) override;
+    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
+    const BlockLocal& local_name() const override { return local_; }
+
+private:
+    BlockLocal local_;
+};
+
+// The open block of `if_some` and `if_some_ref`: binds the unpacked value.
+class IfSomeBlock final : public BlockScope {
+public:
+    explicit IfSomeBlock(BlockLocal local) : local_(std::move(local)) {}
+    void close(std::string& output) override;
+    expected<void, TemplateError> resolve_private(std::uint64_t depth,
+                                                  const ExpressionSource& source,
+                                                  std::string_view name,
+                                                  std::string& output) override;
+    expected<void, TemplateError> handle_else(const ExpressionSource& source,
+                                              std::string& output) override;
+    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
+    const BlockLocal& local_name() const override { return local_; }
+
+private:
+    BlockLocal local_;
+};
+
+// The open block of `with` and `with_ref`: binds the value; no `else`.
+class WithBlock final : public BlockScope {
+public:
+    explicit WithBlock(BlockLocal local) : local_(std::move(local)) {}
+    void close(std::string& output) override;
+    expected<void, TemplateError> resolve_private(std::uint64_t depth,
+                                                  const ExpressionSource& source,
+                                                  std::string_view name,
+                                                  std::string& output) override;
+    expected<void, TemplateError> handle_else(const ExpressionSource& source,
+                                              std::string& output) override;
+    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
+    const BlockLocal& local_name() const override { return local_; }
+
+private:
+    BlockLocal local_;
+};
+
+// The open block of `each` and `each_ref`: a loop whose header gains an
+// item counter once "@index" is used, and an emptiness flag with `else`.
+class EachBlock final : public BlockScope {
+public:
+    // Registers the loop header in `open_loops`, which must outlive the block.
+    EachBlock(BlockLocal local, std::uint64_t depth, std::vector<LoopHeader*>& open_loops);
+    void close(std::string& output) override;
+    expected<void, TemplateError> resolve_private(std::uint64_t depth,
+                                                  const ExpressionSource& source,
+                                                  std::string_view name,
+                                                  std::string& output) override;
+    expected<void, TemplateError> handle_else(const ExpressionSource& source,
+                                              std::string& output) override;
+    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
+    const BlockLocal& local_name() const override { return local_; }
+
+    // Positions of the loop header in the output, kept current.
+    LoopHeader header;
+    // Removes the header from the open loops (on close, or a failed open).
+    void unregister();
+
+private:
+    // Inserts `text` at `position` of the output and moves the headers of
+    // the each blocks opened inside this one.
+    void insert(std::string& output, std::uint64_t position, std::string_view text);
+
+    BlockLocal local_;
+    std::uint64_t depth_;
+    bool has_index_ = false;
+    bool in_else_ = false;
+    std::vector<LoopHeader*>* open_loops_;
+    std::size_t loop_index_;
+};
+
+// The local of a block: none after the value, or the alias after "as".
+expected<BlockLocal, TemplateError> parse_block_alias(std::string_view rest,
+                                                      const ExpressionSource& source);
+
+// Writes "if " or "if !" and the condition; `rest` follows the helper name.
+expected<void, TemplateError> begin_condition_block(CompileContext& context, std::string_view rest,
+                                                    const ExpressionSource& source,
+                                                    std::string& output,
+                                                    std::string_view helper_name,
+                                                    std::string_view keyword);
+
+// Writes "if let Some(...) = value{".
+expected<BlockLocal, TemplateError> begin_if_some_block(CompileContext& context,
+                                                        std::string_view rest,
+                                                        const ExpressionSource& source,
+                                                        std::string& output, bool by_reference);
+
+// Writes "{let ... = value;".
+expected<BlockLocal, TemplateError> begin_with_block(CompileContext& context, std::string_view rest,
+                                                     const ExpressionSource& source,
+                                                     std::string& output, bool by_reference);
+
+// Writes "for ... in value{".
+expected<std::unique_ptr<EachBlock>, TemplateError>
+begin_each_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
+                 std::string& output, bool by_reference);
+
+} // namespace corvex

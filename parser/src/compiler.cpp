@@ -1,0 +1,690 @@
+#include "compiler.h"
+
+#include "error.h"
+
+#include <charconv>
+#include <unordered_map>
+
+namespace corvex {
+
+namespace {
+
+constexpr std::string_view HTML_PREFIX = ", ::corvex::AsDisplayHtml::as_display_html(&";
+constexpr std::string_view DISPLAY_PREFIX = ", ::corvex::AsDisplay::as_display(&";
+constexpr std::string_view FORMAT_HTML_PREFIX =
+    ", ::corvex::AsDisplayHtml::as_display_html(&::std::format!(\"";
+
+void append_number(std::uint64_t number, std::string& output) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    output.append(digits, result.ptr);
+}
+
+std::string_view slice(std::string_view text, Span span) {
+    return text.substr(span.start, span.end - span.start);
+}
+
+TemplateError private_not_expected(const ExpressionSource& source) {
+    std::string message(source.content);
+    message += " not expected ";
+    return expression_error(message, source);
+}
+
+// Rust literals that the tokenizer reads as words.
+bool is_keyword_literal(std::string_view value) {
+    return value == "true" || value == "false" || value == "None";
+}
+
+// Appends the code of a token that is not a sub-expression.
+expected<void, TemplateError> write_plain_value(CompileContext& context,
+                                                const ExpressionSource& source, std::string& output,
+                                                const ExpressionToken& token) {
+    switch (token.kind) {
+    case ExpressionTokenKind::PrivateVariable: {
+        auto resolved = resolve_scope(context.scopes, token.value);
+        if (!resolved) {
+            return unexpected(std::move(resolved.error()));
+        }
+        const Scope& scope = *resolved->scope;
+        return scope.block_scope->resolve_private(scope.depth, source, resolved->path, output);
+    }
+    case ExpressionTokenKind::Variable: {
+        if (is_keyword_literal(token.value)) {
+            output += token.value;
+            return {};
+        }
+        auto resolved = resolve_scope(context.scopes, token.value);
+        if (!resolved) {
+            return unexpected(std::move(resolved.error()));
+        }
+        write_path(context, resolved->path, *resolved->scope, output);
+        return {};
+    }
+    case ExpressionTokenKind::Literal:
+    case ExpressionTokenKind::SubExpression:
+        output += token.value;
+        return {};
+    }
+    return {};
+}
+
+// Compiles nested expressions with an explicit work stack, so that deeply
+// nested sub-expressions cannot overflow the call stack. Tasks run in the
+// order the recursive description visits them, so errors come out the same.
+class ExpressionWriter {
+public:
+    ExpressionWriter(CompileContext& context, std::string& output)
+        : context_(context), output_(output) {}
+
+    expected<void, TemplateError> expression(const ExpressionSource& source) {
+        tasks_.push_back(Task{Task::Kind::Expression, source, {}, {}, {}, 0});
+        return run();
+    }
+
+    expected<void, TemplateError> value(const ExpressionSource& source,
+                                        const ExpressionToken& token) {
+        tasks_.push_back(Task{Task::Kind::Value, source, token, {}, {}, 0});
+        return run();
+    }
+
+    expected<void, TemplateError> lookup(const ExpressionSource& source, std::string_view opening,
+                                         char closing, const ExpressionToken& first) {
+        tasks_.push_back(Task{Task::Kind::LookupKey, source, {}, first.rest, opening, closing});
+        tasks_.push_back(Task{Task::Kind::Value, source, first, {}, {}, 0});
+        return run();
+    }
+
+private:
+    struct Task {
+        enum class Kind : std::uint8_t {
+            Expression, // compile `source` whole
+            Value,      // compile `token`, read under `source`
+            Text,       // append `text`
+            HelperArgs, // the arguments of a helper call still to read from `text`
+            LookupKey,  // the second argument of a lookup, read from `text`
+        };
+        Kind kind;
+        ExpressionSource source;
+        ExpressionToken token;
+        std::string_view text;
+        std::string_view opening;
+        char closing;
+    };
+
+    void push_text(std::string_view text) {
+        if (!text.empty()) {
+            tasks_.push_back(Task{Task::Kind::Text, {}, {}, text, {}, 0});
+        }
+    }
+
+    void push_value(const ExpressionSource& source, const ExpressionToken& token) {
+        tasks_.push_back(Task{Task::Kind::Value, source, token, {}, {}, 0});
+    }
+
+    // next_token, remembering the matching ")" of nested parentheses once
+    // the outer one has been scanned, so each is scanned only once.
+    expected<std::optional<ExpressionToken>, TemplateError> read(std::string_view text) {
+        if (text.empty() || text.front() != '(') {
+            return next_token(text);
+        }
+        std::size_t close = 0;
+        if (const auto found = closes_.find(text.data()); found != closes_.end()) {
+            close = found->second;
+        } else {
+            open_.clear();
+            bool matched = false;
+            for (std::size_t i = 0; i < text.size() && !matched; ++i) {
+                if (text[i] == '(') {
+                    open_.push_back(i);
+                } else if (text[i] == ')') {
+                    const std::size_t start = open_.back();
+                    open_.pop_back();
+                    if (open_.empty()) {
+                        close = i;
+                        matched = true;
+                    } else {
+                        closes_.emplace(text.data() + start, i - start);
+                    }
+                }
+            }
+            if (!matched) {
+                return unexpected(tokenizer_error("unmatched brackets near ", text));
+            }
+        }
+        ExpressionToken token;
+        token.kind = ExpressionTokenKind::SubExpression;
+        token.value = text.substr(1, close - 1);
+        token.raw = text.substr(0, close);
+        token.rest = trim_white_space_start(text.substr(close + 1));
+        return token;
+    }
+
+    expected<void, TemplateError> run() {
+        while (!tasks_.empty()) {
+            Task task = std::move(tasks_.back());
+            tasks_.pop_back();
+            auto step = perform(task);
+            if (!step) {
+                tasks_.clear();
+                return step;
+            }
+        }
+        return {};
+    }
+
+    expected<void, TemplateError> perform(const Task& task) {
+        switch (task.kind) {
+        case Task::Kind::Text:
+            output_ += task.text;
+            return {};
+        case Task::Kind::Value:
+            if (task.token.kind == ExpressionTokenKind::SubExpression) {
+                tasks_.push_back(Task{Task::Kind::Expression,
+                                      ExpressionSource{{}, task.token.value, {}, task.token.raw},
+                                      {},
+                                      {},
+                                      {},
+                                      0});
+                return {};
+            }
+            return write_plain_value(context_, task.source, output_, task.token);
+        case Task::Kind::Expression:
+            return start_expression(task.source);
+        case Task::Kind::HelperArgs: {
+            auto next = read(task.text);
+            if (!next) {
+                return unexpected(std::move(next.error()));
+            }
+            if (!*next) {
+                output_ += ')';
+                return {};
+            }
+            output_ += ", ";
+            tasks_.push_back(Task{Task::Kind::HelperArgs, task.source, {}, (*next)->rest, {}, 0});
+            push_value(task.source, **next);
+            return {};
+        }
+        case Task::Kind::LookupKey: {
+            output_ += task.opening;
+            auto key = read(task.text);
+            if (!key) {
+                return unexpected(std::move(key.error()));
+            }
+            if (!*key) {
+                return unexpected(expression_error("lookup expects 2 arguments", task.source));
+            }
+            tasks_.push_back(Task{Task::Kind::Text, {}, {}, closing_text(task.closing), {}, 0});
+            push_value(task.source, **key);
+            return {};
+        }
+        }
+        return {};
+    }
+
+    static std::string_view closing_text(char closing) {
+        return closing == ']' ? std::string_view("]") : std::string_view(")");
+    }
+
+    expected<void, TemplateError> start_expression(const ExpressionSource& source) {
+        auto first = read(trim_white_space(source.content));
+        if (!first) {
+            return unexpected(std::move(first.error()));
+        }
+        if (!*first) {
+            return unexpected(expression_error("expected token", source));
+        }
+        output_ += source.prefix;
+        push_text(source.suffix);
+        const ExpressionToken& head = **first;
+        if (head.kind == ExpressionTokenKind::SubExpression) {
+            push_value(source, head);
+            return {};
+        }
+        auto second = read(head.rest);
+        if (!second) {
+            return unexpected(std::move(second.error()));
+        }
+        if (!*second) {
+            push_value(source, head);
+            return {};
+        }
+        if (head.value == "lookup" || head.value == "try_lookup") {
+            const bool plain = head.value == "lookup";
+            tasks_.push_back(Task{Task::Kind::LookupKey,
+                                  source,
+                                  {},
+                                  (*second)->rest,
+                                  plain ? "[" : ".get(",
+                                  plain ? ']' : ')'});
+            push_value(source, **second);
+            return {};
+        }
+        std::string_view name = head.value;
+        if (!context_.helper_map.empty()) {
+            if (const auto found = context_.helper_map.find(std::string(name));
+                found != context_.helper_map.end()) {
+                name = found->second;
+            }
+        }
+        output_ += name;
+        output_ += '(';
+        tasks_.push_back(Task{Task::Kind::HelperArgs, source, {}, (*second)->rest, {}, 0});
+        push_value(source, **second);
+        return {};
+    }
+
+    CompileContext& context_;
+    std::string& output_;
+    std::vector<Task> tasks_;
+    std::unordered_map<const char*, std::size_t> closes_;
+    std::vector<std::size_t> open_;
+};
+
+// Appends template text to a format string, escaped for a Rust string
+// literal and for the format syntax.
+void append_escaped(std::string_view text, std::string& output) {
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            output += "\\\"";
+            break;
+        case '\\':
+            output += "\\\\";
+            break;
+        case '{':
+            output += "{{";
+            break;
+        case '}':
+            output += "}}";
+            break;
+        // Rust drops the CR of CR LF inside a literal and refuses a lone one.
+        case '\r':
+            output += "\\r";
+            break;
+        default:
+            output += c;
+        }
+    }
+}
+
+bool ends_with_any(std::string_view text, std::uint64_t end,
+                   std::initializer_list<std::string_view> markers) {
+    for (const std::string_view marker : markers) {
+        if (end >= marker.size() && text.substr(end - marker.size(), marker.size()) == marker) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool starts_with_any(std::string_view text, std::uint64_t start,
+                     std::initializer_list<std::string_view> markers) {
+    for (const std::string_view marker : markers) {
+        if (text.size() - start >= marker.size() && text.substr(start, marker.size()) == marker) {
+            return true;
+        }
+    }
+    return false;
+}
+
+expected<void, TemplateError> push_format_segment(const ExpressionSource& source,
+                                                  const ExpressionToken& format_token, bool escaped,
+                                                  std::vector<OutputSegment>& segments) {
+    auto spec = next_token(format_token.rest);
+    if (!spec) {
+        return unexpected(std::move(spec.error()));
+    }
+    if (!*spec) {
+        // A lone `format` is an ordinary path.
+        segments.push_back(OutputSegment{OutputSegment::Expression{source, escaped}});
+        return {};
+    }
+    auto argument = next_token((*spec)->rest);
+    if (!argument || !*argument) {
+        return unexpected(expression_error("format requires 2 arguments", source));
+    }
+    const std::string_view spec_text = (*spec)->value;
+    if ((*spec)->kind != ExpressionTokenKind::Literal || spec_text.size() < 2 ||
+        spec_text.front() != '"' || spec_text.back() != '"') {
+        return unexpected(
+            expression_error("first argument of format must be a string literal", source));
+    }
+    std::string_view argument_text = (*argument)->value;
+    if ((*argument)->kind == ExpressionTokenKind::PrivateVariable) {
+        // Keep the "@", which sits just before the value in the tag text.
+        argument_text = std::string_view(argument_text.data() - 1, argument_text.size() + 1);
+    }
+    segments.push_back(OutputSegment{OutputSegment::Format{
+        source.raw, spec_text.substr(1, spec_text.size() - 2), argument_text, escaped}});
+    return {};
+}
+
+expected<void, TemplateError> open_block(const Compiler& compiler, std::string_view text,
+                                         const BlockNode& block,
+                                         std::vector<OutputSegment>& segments,
+                                         CompileContext& context, std::string& output) {
+    if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
+        !flushed) {
+        return flushed;
+    }
+    const ExpressionSource source{
+        {}, slice(text, block.open_content_span), {}, slice(text, block.open_span)};
+    auto name = next_token(trim_white_space(source.content));
+    if (!name) {
+        return unexpected(std::move(name.error()));
+    }
+    if (!*name) {
+        return unexpected(expression_error("expected token", source));
+    }
+    const auto factory = context.blocks.find((*name)->value);
+    if (factory == context.blocks.end()) {
+        std::string message = "unsupported block helper ";
+        message += (*name)->value;
+        return unexpected(expression_error(message, source));
+    }
+    auto scope = factory->second->open(context, **name, source, output);
+    if (!scope) {
+        return unexpected(std::move(scope.error()));
+    }
+    push_scope(context, std::move(*scope));
+    return {};
+}
+
+} // namespace
+
+void RootScope::close(std::string& output) {
+    output += '}';
+}
+
+expected<void, TemplateError> RootScope::resolve_private(std::uint64_t,
+                                                         const ExpressionSource& source,
+                                                         std::string_view, std::string&) {
+    return unexpected(private_not_expected(source));
+}
+
+expected<void, TemplateError> RootScope::handle_else(const ExpressionSource& source, std::string&) {
+    return unexpected(expression_error("else not expected here", source));
+}
+
+void push_scope(CompileContext& context, std::unique_ptr<BlockScope> block_scope) {
+    const std::uint64_t depth = context.scopes.size();
+    std::uint64_t pass_to = 0;
+    if (depth > 0) {
+        const Scope& below = context.scopes.back();
+        const bool stops =
+            below.depth == 0 || below.block_scope->local_name().kind != BlockLocal::Kind::NoLocal;
+        pass_to = stops ? below.depth : below.pass_to;
+    }
+    context.scopes.push_back(Scope{std::move(block_scope), depth, pass_to});
+}
+
+expected<ResolvedScope, TemplateError> resolve_scope(const std::vector<Scope>& scopes,
+                                                     std::string_view path) {
+    const Scope* scope = &scopes.back();
+    std::string_view rest = path;
+    while (rest.size() >= 3 && rest.starts_with("../")) {
+        if (scope->depth == 0) {
+            std::string message = "unable to resolve scope for ";
+            message += path;
+            return unexpected(TemplateError{std::move(message)});
+        }
+        scope = &scopes[scope->depth - 1];
+        rest.remove_prefix(3);
+    }
+    return ResolvedScope{rest, scope};
+}
+
+void write_path(const CompileContext& context, std::string_view path, const Scope& scope,
+                std::string& output) {
+    const Scope* current = &scope;
+    while (current->depth != 0) {
+        const BlockLocal& local = current->block_scope->local_name();
+        if (local.kind == BlockLocal::Kind::This) {
+            write_suffixed_name(current->depth, "this", output);
+            if (path != "this") {
+                output += '.';
+                output += path;
+            }
+            return;
+        }
+        if (local.kind == BlockLocal::Kind::Alias && path.starts_with(local.alias) &&
+            (path.size() == local.alias.size() || path[local.alias.size()] == '.')) {
+            write_suffixed_name(current->depth, local.alias, output);
+            output += path.substr(local.alias.size());
+            return;
+        }
+        current = &context.scopes[current->pass_to];
+    }
+    output += current->block_scope->this_expression().value_or(std::string_view());
+    output += '.';
+    output += path;
+}
+
+void write_local_name(const CompileContext& context, std::string& output, const BlockLocal& local) {
+    const std::string_view name =
+        local.kind == BlockLocal::Kind::Alias ? std::string_view(local.alias) : "this";
+    write_suffixed_name(context.scopes.size(), name, output);
+}
+
+void write_suffixed_name(std::uint64_t number, std::string_view name, std::string& output) {
+    output += name;
+    output += '_';
+    append_number(number, output);
+}
+
+expected<void, TemplateError> compile_value(CompileContext& context, const ExpressionSource& source,
+                                            std::string& output, const ExpressionToken& token) {
+    if (token.kind == ExpressionTokenKind::SubExpression) {
+        return ExpressionWriter(context, output).value(source, token);
+    }
+    return write_plain_value(context, source, output, token);
+}
+
+expected<void, TemplateError>
+compile_expression(CompileContext& context, const ExpressionSource& source, std::string& output) {
+    // The common single-value case needs no work stack.
+    auto first = next_token(trim_white_space(source.content));
+    if (!first) {
+        return unexpected(std::move(first.error()));
+    }
+    if (*first && (*first)->kind != ExpressionTokenKind::SubExpression) {
+        auto second = next_token((*first)->rest);
+        if (!second) {
+            return unexpected(std::move(second.error()));
+        }
+        if (!*second) {
+            output += source.prefix;
+            if (auto written = write_plain_value(context, source, output, **first); !written) {
+                return written;
+            }
+            output += source.suffix;
+            return {};
+        }
+    }
+    return ExpressionWriter(context, output).expression(source);
+}
+
+expected<void, TemplateError> compile_lookup(CompileContext& context,
+                                             const ExpressionSource& source,
+                                             std::string_view opening, char closing,
+                                             const ExpressionToken& first, std::string& output) {
+    return ExpressionWriter(context, output).lookup(source, opening, closing, first);
+}
+
+std::string_view apply_whitespace_control(std::string_view text, std::uint64_t start,
+                                          std::uint64_t end) {
+    std::string_view result = text.substr(start, end - start);
+    if (ends_with_any(text, start, {"~}}", "~}}}", "~}}}}"})) {
+        result = trim_white_space_start(result);
+    }
+    if (starts_with_any(text, end, {"{{~", "{{{~", "{{{{~"})) {
+        result = trim_white_space_end(result);
+    }
+    return result;
+}
+
+expected<void, TemplateError> flush_segments(std::string_view write_var,
+                                             std::vector<OutputSegment>& segments,
+                                             CompileContext& context, std::string& output) {
+    if (segments.empty()) {
+        return {};
+    }
+    output += "write!(";
+    output += write_var;
+    output += ", \"";
+    for (const OutputSegment& segment : segments) {
+        if (const auto* text = std::get_if<OutputSegment::Text>(&segment.piece)) {
+            append_escaped(text->text, output);
+        } else if (const auto* format = std::get_if<OutputSegment::Format>(&segment.piece)) {
+            output += format->escaped ? std::string_view("{}") : format->spec;
+        } else {
+            output += "{}";
+        }
+    }
+    output += '"';
+    std::string format_prefix;
+    for (const OutputSegment& segment : segments) {
+        expected<void, TemplateError> written;
+        if (const auto* expression = std::get_if<OutputSegment::Expression>(&segment.piece)) {
+            const ExpressionSource source{expression->escaped ? HTML_PREFIX : DISPLAY_PREFIX,
+                                          expression->source.content, ")", expression->source.raw};
+            written = compile_expression(context, source, output);
+        } else if (const auto* format = std::get_if<OutputSegment::Format>(&segment.piece)) {
+            if (format->escaped) {
+                // Escape the formatted text like any double-brace value.
+                format_prefix.assign(FORMAT_HTML_PREFIX);
+                format_prefix.append(format->spec).append("\", ");
+                written = compile_expression(
+                    context, ExpressionSource{format_prefix, format->argument, "))", format->raw},
+                    output);
+            } else {
+                written = compile_expression(
+                    context, ExpressionSource{", ", format->argument, {}, format->raw}, output);
+            }
+        }
+        if (!written) {
+            segments.clear();
+            return written;
+        }
+    }
+    output += ")?;";
+    segments.clear();
+    return {};
+}
+
+expected<void, TemplateError> compile_nodes(const Compiler& compiler, std::string_view text,
+                                            const std::vector<Node>& nodes,
+                                            std::vector<OutputSegment>& segments,
+                                            CompileContext& context, std::string& output) {
+    // An explicit stack of open node lists: nesting depth comes from the input.
+    struct Frame {
+        const std::vector<Node>* nodes;
+        std::size_t next;
+        const BlockNode* block; // null for the list given to this call
+        bool in_else;
+    };
+    std::vector<Frame> frames{{&nodes, 0, nullptr, false}};
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next < frame.nodes->size()) {
+            const Node& node = (*frame.nodes)[frame.next++];
+            if (std::holds_alternative<TextNode>(node.kind)) {
+                const auto piece = apply_whitespace_control(text, node.span.start, node.span.end);
+                if (!piece.empty()) {
+                    segments.push_back(OutputSegment{OutputSegment::Text{piece}});
+                }
+            } else if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
+                const ExpressionSource source{
+                    {}, slice(text, expression->content_span), {}, slice(text, node.span)};
+                auto first = next_token(source.content);
+                if (!first) {
+                    return unexpected(std::move(first.error()));
+                }
+                if (*first && (*first)->kind == ExpressionTokenKind::Variable &&
+                    (*first)->value == "format") {
+                    if (auto pushed =
+                            push_format_segment(source, **first, expression->escaped, segments);
+                        !pushed) {
+                        return pushed;
+                    }
+                } else {
+                    segments.push_back(
+                        OutputSegment{OutputSegment::Expression{source, expression->escaped}});
+                }
+            } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+                if (auto opened = open_block(compiler, text, *block, segments, context, output);
+                    !opened) {
+                    return opened;
+                }
+                frames.push_back(Frame{&block->children, 0, block, false});
+            } else if (const auto* raw = std::get_if<RawNode>(&node.kind)) {
+                const auto piece =
+                    apply_whitespace_control(text, raw->content_span.start, raw->content_span.end);
+                if (!piece.empty()) {
+                    segments.push_back(OutputSegment{OutputSegment::Text{piece}});
+                }
+            }
+            continue;
+        }
+        if (frame.block == nullptr) {
+            frames.pop_back();
+            continue;
+        }
+        if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
+            !flushed) {
+            return flushed;
+        }
+        if (!frame.in_else && frame.block->else_span) {
+            const std::string_view tag = slice(text, *frame.block->else_span);
+            const ExpressionSource source{{}, tag.substr(2, tag.size() - 4), {}, tag};
+            if (auto handled = context.scopes.back().block_scope->handle_else(source, output);
+                !handled) {
+                return handled;
+            }
+            frame.nodes = &frame.block->else_children;
+            frame.next = 0;
+            frame.in_else = true;
+            continue;
+        }
+        std::unique_ptr<BlockScope> scope = std::move(context.scopes.back().block_scope);
+        context.scopes.pop_back();
+        scope->close(output);
+        frames.pop_back();
+    }
+    return {};
+}
+
+Compiler new_compiler(CompilerOptions options, BlockRegistry blocks) {
+    return Compiler{options, std::move(blocks), {}};
+}
+
+expected<std::string, TemplateError> compile(const Compiler& compiler, std::string_view text) {
+    const SyntaxTree tree = parse_template(text);
+    if (!tree.diagnostics.empty()) {
+        const TemplateDiagnostic& first = tree.diagnostics.front();
+        std::string message = first.message;
+        message += " [";
+        message += diagnostic_kind_code(first.kind);
+        message += "] at bytes ";
+        append_number(first.span.start, message);
+        message += "..";
+        append_number(first.span.end, message);
+        return unexpected(TemplateError{std::move(message)});
+    }
+    CompileContext context{{}, compiler.blocks, compiler.helper_map, {}};
+    context.scopes.push_back(Scope{std::make_unique<RootScope>(compiler.options.this_var), 0, 0});
+    std::string output;
+    output.reserve(text.size() * 2);
+    std::vector<OutputSegment> segments;
+    if (auto walked = compile_nodes(compiler, text, tree.nodes, segments, context, output);
+        !walked) {
+        return unexpected(std::move(walked.error()));
+    }
+    if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
+        !flushed) {
+        return unexpected(std::move(flushed.error()));
+    }
+    return output;
+}
+
+} // namespace corvex

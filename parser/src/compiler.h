@@ -1,0 +1,175 @@
+// What the compiler's code-writing steps share: the compile context with its
+// scope stack, the block-helper interfaces, name resolution, expression
+// compilation and the walk over the syntax tree.
+#pragma once
+
+#include "corvex/compiler.h"
+#include "corvex/syntax.h"
+#include "expression.h"
+#include "expression_tokenizer.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvex {
+
+// The local variable a block introduces.
+struct BlockLocal {
+    enum class Kind : std::uint8_t {
+        Alias,   // named by `alias`, then "_" and the depth
+        This,    // "this", "_" and the depth
+        NoLocal, // none: paths pass through to the scope below
+    };
+    Kind kind = Kind::NoLocal;
+    std::string alias; // Alias only, without vertical bars
+};
+
+// An open block on the scope stack (or the root scope at its bottom).
+class BlockScope {
+public:
+    virtual ~BlockScope() = default;
+    // Appends the block's closing code.
+    virtual void close(std::string& output) = 0;
+    // Appends the code of private variable `name` (after "@" and "../")
+    // addressed to this scope, whose depth is `depth`.
+    virtual expected<void, TemplateError> resolve_private(std::uint64_t depth,
+                                                          const ExpressionSource& source,
+                                                          std::string_view name,
+                                                          std::string& output) = 0;
+    // Appends the code that ends the main branch and starts the else branch.
+    virtual expected<void, TemplateError> handle_else(const ExpressionSource& source,
+                                                      std::string& output) = 0;
+    // The code that stands for the scope's context, if any.
+    virtual std::optional<std::string_view> this_expression() const = 0;
+    // The scope's local variable.
+    virtual const BlockLocal& local_name() const = 0;
+};
+
+// One entry of the scope stack.
+struct Scope {
+    std::unique_ptr<BlockScope> block_scope;
+    std::uint64_t depth = 0; // stack length before the push; also the entry's index
+    // Index of the nearest entry below this one that has a local or is the
+    // root, so that path lookups skip runs of scopes without a local.
+    std::uint64_t pass_to = 0;
+};
+
+// Byte positions of an open each block's loop header in the output.
+struct LoopHeader {
+    std::uint64_t for_start = 0;
+    std::uint64_t local_start = 0;
+    std::uint64_t local_end = 0;
+    std::uint64_t value_start = 0;
+    std::uint64_t value_end = 0;
+    std::uint64_t body_start = 0;
+};
+
+// The state lent to every step of one compile.
+struct CompileContext {
+    std::vector<Scope> scopes; // innermost last; the root scope first
+    const BlockRegistry& blocks;
+    const std::unordered_map<std::string, std::string>& helper_map;
+    // Headers of the open each blocks, outermost first. Text inserted into
+    // one header moves every header after it.
+    std::vector<LoopHeader*> open_loops;
+};
+
+// The scope at the bottom of every stack: paths resolve against `this_var`.
+class RootScope final : public BlockScope {
+public:
+    explicit RootScope(std::string_view this_var) : this_var_(this_var) {}
+    void close(std::string& output) override;
+    expected<void, TemplateError> resolve_private(std::uint64_t depth,
+                                                  const ExpressionSource& source,
+                                                  std::string_view name,
+                                                  std::string& output) override;
+    expected<void, TemplateError> handle_else(const ExpressionSource& source,
+                                              std::string& output) override;
+    std::optional<std::string_view> this_expression() const override { return this_var_; }
+    const BlockLocal& local_name() const override { return local_; }
+
+private:
+    std::string_view this_var_;
+    BlockLocal local_;
+};
+
+// Pushes an opened block on the scope stack with the next depth.
+void push_scope(CompileContext& context, std::unique_ptr<BlockScope> block_scope);
+
+// A path with its leading "../" removed, and the scope they lead to.
+struct ResolvedScope {
+    std::string_view path;
+    const Scope* scope = nullptr;
+};
+
+// Follows the "../" prefixes of `path` down the stack.
+expected<ResolvedScope, TemplateError> resolve_scope(const std::vector<Scope>& scopes,
+                                                     std::string_view path);
+
+// Appends the code of `path` (without "../") as seen from `scope`.
+void write_path(const CompileContext& context, std::string_view path, const Scope& scope,
+                std::string& output);
+
+// Appends the name of the local of a block being opened: the alias or
+// "this", then "_" and the current stack length.
+void write_local_name(const CompileContext& context, std::string& output, const BlockLocal& local);
+
+// Appends `name`, "_" and `number`.
+void write_suffixed_name(std::uint64_t number, std::string_view name, std::string& output);
+
+// Appends the code of one token.
+expected<void, TemplateError> compile_value(CompileContext& context, const ExpressionSource& source,
+                                            std::string& output, const ExpressionToken& token);
+
+// Appends the prefix, the code of the expression in `source.content` and the suffix.
+expected<void, TemplateError>
+compile_expression(CompileContext& context, const ExpressionSource& source, std::string& output);
+
+// Appends a `lookup` ("[" and ']') or `try_lookup` (".get(" and ')') call
+// whose first argument is `first` and whose second follows it.
+expected<void, TemplateError> compile_lookup(CompileContext& context,
+                                             const ExpressionSource& source,
+                                             std::string_view opening, char closing,
+                                             const ExpressionToken& first, std::string& output);
+
+// A pending piece of the next `write!` statement.
+struct OutputSegment {
+    struct Text {
+        std::string_view text; // template text after whitespace control
+    };
+    struct Expression {
+        ExpressionSource source; // the tag's content and the whole tag
+        bool escaped = true;     // double braces
+    };
+    struct Format {
+        std::string_view raw;      // the whole tag
+        std::string_view spec;     // the format text, without quotes
+        std::string_view argument; // the value text of the second argument
+        bool escaped = true;       // double braces
+    };
+    std::variant<Text, Expression, Format> piece;
+};
+
+// Compiles `nodes`, gathering output pieces in `segments` and writing block
+// code and flushed statements to `output`.
+expected<void, TemplateError> compile_nodes(const Compiler& compiler, std::string_view text,
+                                            const std::vector<Node>& nodes,
+                                            std::vector<OutputSegment>& segments,
+                                            CompileContext& context, std::string& output);
+
+// The text between `start` and `end` after whitespace control by the
+// neighbouring "~" delimiters.
+std::string_view apply_whitespace_control(std::string_view text, std::uint64_t start,
+                                          std::uint64_t end);
+
+// Writes the pending segments as one `write!` statement and empties the list.
+expected<void, TemplateError> flush_segments(std::string_view write_var,
+                                             std::vector<OutputSegment>& segments,
+                                             CompileContext& context, std::string& output);
+
+} // namespace corvex
