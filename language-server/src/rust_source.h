@@ -137,7 +137,4 @@ private:
 // as written); nullopt for byte or C strings and invalid escapes.
 std::optional<std::string> rust_string_value(std::string_view literal);
 
-// True when the text is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 } // namespace corvex::server
