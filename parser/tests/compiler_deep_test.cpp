@@ -1,0 +1,64 @@
+#include "corvex/compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvex {
+namespace {
+
+// Nesting depth comes from the input: none of these may overflow the stack.
+TEST(CompileDeepNesting, HundredThousandNestedBlocks) {
+    constexpr int DEPTH = 100000;
+    const Compiler compiler = new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
+    struct Case {
+        std::string open, inner, close;
+    };
+    const Case cases[] = {
+        // Every value passes down through all the scopes without a local.
+        {"{{#if a}}", "x", "{{/if}}"},
+        {"{{#each a}}", "{{@index}}", "{{/each}}"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (int i = 0; i < DEPTH; ++i) {
+            text += c.open;
+        }
+        text += c.inner;
+        for (int i = 0; i < DEPTH; ++i) {
+            text += c.close;
+        }
+        auto code = compile(compiler, text);
+        ASSERT_TRUE(code) << code.error().message;
+        EXPECT_GT(code->size(), text.size()) << c.open;
+    }
+}
+
+TEST(CompileDeepNesting, LongChainsOfSubExpressions) {
+    constexpr int DEPTH = 100000;
+    const Compiler compiler = new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
+    std::string text = "{{";
+    for (int i = 0; i < DEPTH; ++i) {
+        text += "f (";
+    }
+    text += "x";
+    text += std::string(DEPTH, ')');
+    text += "}}";
+    auto code = compile(compiler, text);
+    ASSERT_TRUE(code) << code.error().message;
+    EXPECT_TRUE(code->ends_with("f(self.x" + std::string(DEPTH, ')') + "))?;"));
+
+    // Unbalanced at the deepest point: an error, not a crash.
+    std::string broken = "{{#each xs}}{{";
+    for (int i = 0; i < DEPTH; ++i) {
+        broken += "(lookup a ";
+    }
+    broken += "(lookup b)" + std::string(DEPTH, ')') + "}}{{/each}}";
+    auto failed = compile(compiler, broken);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("lookup expects 2 arguments near "))
+        << failed.error().message.substr(0, 80);
+}
+
+} // namespace
+} // namespace corvex
