@@ -19,6 +19,7 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
+// What a token of a tag is; a lone ")" is a Path.
 enum class SyntaxTokenKind : std::uint8_t {
     Path,
     PrivateVariable,
@@ -29,14 +30,17 @@ enum class SyntaxTokenKind : std::uint8_t {
     Pipe,
 };
 
+// One token of a tag: its text is exactly the text of its span.
 struct SyntaxToken {
     std::string_view text;
     Span span;
     SyntaxTokenKind kind = SyntaxTokenKind::Path;
 };
 
+// Severity of a diagnostic; the parser produces only Error.
 enum class Severity : std::uint8_t { Error, Warning };
 
+// The ten kinds of syntax diagnostic, in the order of their codes.
 enum class DiagnosticKind : std::uint8_t {
     UnclosedExpression,
     UnclosedBlock,
@@ -50,6 +54,7 @@ enum class DiagnosticKind : std::uint8_t {
     UnknownPrivateVariable,
 };
 
+// One syntax finding with its owned message.
 struct TemplateDiagnostic {
     std::string message;
     Span span;
@@ -59,21 +64,25 @@ struct TemplateDiagnostic {
 
 struct Node;
 
+// Literal template text, never empty.
 struct TextNode {
     std::string_view text;
 };
 
+// A comment tag and the range of its text.
 struct CommentNode {
     std::string_view text;
     Span text_span;
 };
 
+// A value tag: tokens of its trimmed content; `escaped` is false for triple braces.
 struct ExpressionNode {
     std::vector<SyntaxToken> tokens;
     Span content_span;
     bool escaped = true;
 };
 
+// A block helper with its main branch, optional else branch and the spans of its tags.
 struct BlockNode {
     std::string_view helper_name;
     Span helper_name_span;
@@ -95,6 +104,7 @@ struct BlockNode {
     ~BlockNode();
 };
 
+// A raw block, whose content is kept unparsed.
 struct RawNode {
     std::string_view name;
     Span name_span;
@@ -104,18 +114,22 @@ struct RawNode {
     std::optional<Span> close_span;
 };
 
+// A tag without its closing delimiter, to the end of its line.
 struct InvalidNode {
     std::string_view text;
 };
 
+// The six kinds of node, each with its record.
 using NodeKind =
     std::variant<TextNode, CommentNode, ExpressionNode, BlockNode, RawNode, InvalidNode>;
 
+// One syntax-tree node and the span of the whole construct.
 struct Node {
     NodeKind kind;
     Span span;
 };
 
+// A parsed template: top-level nodes, diagnostics in the order found, and the text.
 struct SyntaxTree {
     std::vector<Node> nodes;
     std::vector<TemplateDiagnostic> diagnostics;
