@@ -162,8 +162,8 @@ public:
         return wait();
     }
 
-    ExitResult wait() {
-        auto result = client_->wait(TIMEOUT);
+    ExitResult wait(std::chrono::milliseconds timeout = TIMEOUT) {
+        auto result = client_->wait(timeout);
         if (!result) {
             ADD_FAILURE() << result.error();
             return ExitResult{-1, client_->stderr_text()};
@@ -301,7 +301,7 @@ TEST(ServerEntry, SlowShutdownThenSilenceTimesOut) {
     Session session;
     session.handshake();
     EXPECT_EQ(session.request("shutdown", nullptr)["result"], nullptr);
-    const ExitResult exit = session.wait();
+    const ExitResult exit = session.wait(TIMEOUT + 20s);
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.stderr_text,
               "corvex-language-server: timed out waiting for exit notification\n");
