@@ -519,7 +519,6 @@ corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
             }
             continue;
         }
-        std::string().swap(**payload); // the raw text is not needed once decoded
         const auto* notification = std::get_if<Notification>(&*message);
         if (notification == nullptr || notification->method == "exit") {
             return corvex::unexpected("expected initialize request, got " +
