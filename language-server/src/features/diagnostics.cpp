@@ -202,7 +202,8 @@ corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
         return {};
     }
     const std::string_view text = document->text;
-    SyntaxTree tree = parse_template(text);
+    // Only the syntax findings are kept, so that one tree at a time is alive.
+    std::vector<TemplateDiagnostic> syntax = parse_template(text).diagnostics;
     std::span<const TemplateContext> contexts;
     if (auto path = uri_to_file_path(uri)) {
         contexts = contexts_for_template(project, *path);
@@ -211,8 +212,8 @@ corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
 
     // Every start and end offset, syntax findings first, converted in one pass.
     std::vector<std::uint64_t> offsets;
-    offsets.reserve(2 * (tree.diagnostics.size() + findings.size()));
-    for (const TemplateDiagnostic& diagnostic : tree.diagnostics) {
+    offsets.reserve(2 * (syntax.size() + findings.size()));
+    for (const TemplateDiagnostic& diagnostic : syntax) {
         offsets.push_back(diagnostic.span.start);
         offsets.push_back(diagnostic.span.end);
     }
@@ -223,9 +224,9 @@ corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
     const std::vector<Position> positions = offsets_to_positions(text, offsets);
 
     std::vector<Diagnostic> diagnostics;
-    diagnostics.reserve(tree.diagnostics.size() + findings.size());
+    diagnostics.reserve(syntax.size() + findings.size());
     std::size_t next = 0;
-    for (TemplateDiagnostic& diagnostic : tree.diagnostics) {
+    for (TemplateDiagnostic& diagnostic : syntax) {
         diagnostics.push_back(template_diagnostic_to_lsp(
             std::move(diagnostic), Range{positions[next], positions[next + 1]}));
         next += 2;
