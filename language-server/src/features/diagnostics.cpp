@@ -1,0 +1,243 @@
+#include "features/diagnostics.h"
+
+#include "uri.h"
+
+#include <array>
+#include <utility>
+
+namespace corvex::server {
+namespace {
+
+constexpr std::array<std::string_view, 3> BUILT_IN_HELPERS = {"lookup", "try_lookup", "format"};
+constexpr std::array<std::string_view, 5> ALWAYS_KNOWN_NAMES = {"as", "this", "true", "None",
+                                                                "false"};
+
+// The code sent for each kind, indexed by the kind's value.
+constexpr std::array<std::string_view, 10> DIAGNOSTIC_CODES = {
+    "unclosed-expression",      "unclosed-block",          "mismatched-block",
+    "unexpected-else",          "duplicate-else",          "invalid-token",
+    "unterminated-string",      "unmatched-subexpression", "invalid-helper-arguments",
+    "unknown-private-variable",
+};
+
+bool contains(auto const& table, std::string_view word) {
+    for (std::string_view entry : table) {
+        if (entry == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text after the last "::" of a helper path, or the whole path.
+std::string_view last_segment(std::string_view path) {
+    const auto at = path.rfind("::");
+    return at == std::string_view::npos ? path : path.substr(at + 2);
+}
+
+bool is_configured_helper(std::string_view name, std::span<const TemplateContext> contexts) {
+    for (const TemplateContext& context : contexts) {
+        for (const std::string& helper : context.helpers) {
+            if (last_segment(helper) == name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void check_helper_call(const SyntaxToken& token, std::span<const TemplateContext> contexts,
+                       std::vector<ContextDiagnostic>& findings) {
+    if (token.kind != SyntaxTokenKind::Path || contains(BUILT_IN_HELPERS, token.text) ||
+        is_configured_helper(token.text, contexts)) {
+        return;
+    }
+    findings.push_back({
+        .message = "helper `" + std::string(token.text) +
+                   "` is not built in or configured for this template",
+        .code = "unknown-helper",
+        .start = token.span.start,
+        .end = token.span.end,
+    });
+}
+
+} // namespace
+
+std::string_view diagnostic_code(DiagnosticKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < DIAGNOSTIC_CODES.size() ? DIAGNOSTIC_CODES[index] : std::string_view{};
+}
+
+void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,
+                           std::vector<ContextDiagnostic>& findings) {
+    if (token.kind != SyntaxTokenKind::Path) {
+        return;
+    }
+    std::string_view name = token.text;
+    while (name.starts_with("../")) {
+        name.remove_prefix(3);
+    }
+    name = name.substr(0, name.find('.'));
+    if (name.empty() || contains(ALWAYS_KNOWN_NAMES, name)) {
+        return;
+    }
+    for (const TemplateContext& context : contexts) {
+        for (const ContextField& field : context.fields) {
+            if (field.name == name) {
+                return;
+            }
+        }
+    }
+    findings.push_back({
+        .message = "field `" + std::string(name) +
+                   "` does not exist on any context associated with this template",
+        .code = "unknown-field",
+        .start = token.span.start,
+        .end = token.span.end,
+    });
+}
+
+void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
+                 bool check_fields, std::vector<ContextDiagnostic>& findings) {
+    // Depth comes from the template, so the walk keeps its own stack: one frame
+    // per node list being visited, with the field-check setting of that list.
+    struct Frame {
+        const std::vector<Node>* nodes;
+        std::size_t next;
+        bool check_fields;
+    };
+    std::vector<Frame> stack{{&nodes, 0, check_fields}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.nodes->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Node& node = (*frame.nodes)[frame.next++];
+        const bool fields_on = frame.check_fields;
+        if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
+            const auto& tokens = expression->tokens;
+            if (tokens.size() == 1) {
+                if (fields_on) {
+                    check_field_reference(tokens.front(), contexts, findings);
+                }
+            } else if (tokens.size() >= 2) {
+                check_helper_call(tokens.front(), contexts, findings);
+                if (fields_on) {
+                    for (std::size_t i = 1; i < tokens.size(); ++i) {
+                        check_field_reference(tokens[i], contexts, findings);
+                    }
+                }
+            }
+        } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+            if (fields_on && !block->params.empty()) {
+                check_field_reference(block->params.front(), contexts, findings);
+            }
+            const bool inner =
+                fields_on && (block->helper_name == "if" || block->helper_name == "unless");
+            // `frame` may dangle after the pushes; it is not used again.
+            stack.push_back({&block->else_children, 0, inner});
+            stack.push_back({&block->children, 0, inner});
+        }
+    }
+}
+
+std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
+                                                   std::span<const TemplateContext> contexts) {
+    std::vector<ContextDiagnostic> findings;
+    if (contexts.empty()) {
+        return findings;
+    }
+    const SyntaxTree tree = parse_template(text);
+    check_nodes(tree.nodes, contexts, true, findings);
+    return findings;
+}
+
+} // namespace corvex::server
+
+namespace corvex::server {
+
+namespace {
+constexpr std::string_view SOURCE = "corvex";
+} // namespace
+
+Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, Range range) {
+    return Diagnostic{
+        .range = range,
+        .severity = diagnostic.severity == Severity::Warning ? SEVERITY_WARNING : SEVERITY_ERROR,
+        .code = std::string(diagnostic_code(diagnostic.kind)),
+        .source = std::string(SOURCE),
+        .message = std::move(diagnostic.message),
+    };
+}
+
+Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range) {
+    return Diagnostic{
+        .range = range,
+        .severity = SEVERITY_ERROR,
+        .code = std::string(diagnostic.code),
+        .source = std::string(SOURCE),
+        .message = std::move(diagnostic.message),
+    };
+}
+
+corvex::expected<void, std::string> send_publish_diagnostics(Sender<Message>& sender,
+                                                             std::string uri,
+                                                             std::vector<Diagnostic> diagnostics,
+                                                             std::optional<std::int32_t> version) {
+    const PublishDiagnosticsParams params{
+        .uri = std::move(uri),
+        .diagnostics = std::move(diagnostics),
+        .version = version,
+    };
+    return sender.send(Notification{"textDocument/publishDiagnostics", to_json(params)});
+}
+
+corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
+                                                        const DocumentStore& documents,
+                                                        const ProjectIndex& project,
+                                                        std::string_view uri) {
+    const Document* document = get_document(documents, uri);
+    if (document == nullptr) {
+        return {};
+    }
+    const std::string_view text = document->text;
+    // Only the syntax findings are kept, so that one tree at a time is alive.
+    std::vector<TemplateDiagnostic> syntax = parse_template(text).diagnostics;
+    std::span<const TemplateContext> contexts;
+    if (auto path = uri_to_file_path(uri)) {
+        contexts = contexts_for_template(project, *path);
+    }
+    std::vector<ContextDiagnostic> findings = context_diagnostics(text, contexts);
+
+    // Every start and end offset, syntax findings first, converted in one pass.
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(2 * (syntax.size() + findings.size()));
+    for (const TemplateDiagnostic& diagnostic : syntax) {
+        offsets.push_back(diagnostic.span.start);
+        offsets.push_back(diagnostic.span.end);
+    }
+    for (const ContextDiagnostic& finding : findings) {
+        offsets.push_back(finding.start);
+        offsets.push_back(finding.end);
+    }
+    const std::vector<Position> positions = offsets_to_positions(text, offsets);
+
+    std::vector<Diagnostic> diagnostics;
+    diagnostics.reserve(syntax.size() + findings.size());
+    std::size_t next = 0;
+    for (TemplateDiagnostic& diagnostic : syntax) {
+        diagnostics.push_back(template_diagnostic_to_lsp(
+            std::move(diagnostic), Range{positions[next], positions[next + 1]}));
+        next += 2;
+    }
+    for (ContextDiagnostic& finding : findings) {
+        diagnostics.push_back(context_diagnostic_to_lsp(
+            std::move(finding), Range{positions[next], positions[next + 1]}));
+        next += 2;
+    }
+    return send_publish_diagnostics(sender, std::string(uri), std::move(diagnostics),
+                                    document->version);
+}
+
+} // namespace corvex::server

@@ -1,0 +1,24 @@
+// The process entry: the version banner, or one run of the server on standard
+// input and output.
+#include "server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    using namespace corvex::server;
+    if (argc > 1 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s %s\n", SERVER_NAME.data(), SERVER_VERSION.data());
+        return 0;
+    }
+    const Status status = run_server(STDIN_FILENO, STDOUT_FILENO);
+    if (!status) {
+        std::fprintf(stderr, "%s: %s\n", SERVER_NAME.data(), status.error().c_str());
+        std::fflush(stderr);
+        // The transport's threads may still be blocked on the streams.
+        std::_Exit(1);
+    }
+    return 0;
+}

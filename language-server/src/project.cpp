@@ -1,0 +1,518 @@
+#include "project.h"
+
+#include "cargo_metadata.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+
+namespace corvex::server {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view UNRESOLVED = "<unresolved>";
+constexpr std::string_view INVALID_PATH = "path contains invalid UTF-8 characters";
+
+// A path's components as a path comparison sees them: repeated separators,
+// a trailing separator and "." after the first component make no difference.
+std::vector<std::string_view> path_components(const fs::path& path) {
+    const std::string_view text = path.native();
+    std::vector<std::string_view> out;
+    if (text.starts_with('/'))
+        out.push_back("/");
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('/', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view part = text.substr(pos, end - pos);
+        if (!part.empty() && (part != "." || (out.empty() && pos == 0)))
+            out.push_back(part);
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string path_key(const fs::path& path) {
+    std::string key;
+    for (const std::string_view part : path_components(path)) {
+        if (!key.empty() && key != "/")
+            key += '/';
+        key += part;
+    }
+    return key;
+}
+
+bool starts_with_components(const std::vector<std::string_view>& path,
+                            const std::vector<std::string_view>& prefix) {
+    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// A path for messages: bytes that are not UTF-8 become U+FFFD.
+std::string display(const fs::path& path) {
+    return lossy_utf8(path.native());
+}
+
+fs::path canonical_or_same(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+}
+
+bool has_rs_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
+}
+
+// A read buffer reused from file to file, so that reading a tree does not
+// allocate (and clear) memory for every file.
+class ReadBuffer {
+public:
+    // Room for at least `size` bytes; keeps the first `keep` bytes.
+    char* reserve(std::size_t size, std::size_t keep) {
+        if (size > capacity_) {
+            auto grown = std::make_unique_for_overwrite<char[]>(size);
+            if (keep)
+                std::memcpy(grown.get(), data_.get(), keep);
+            data_ = std::move(grown);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Reads a whole file and checks that it is UTF-8; the text lives in `buffer`.
+expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuffer& buffer) {
+    const auto fail = [&](std::string_view why) {
+        return unexpected("unable to read " + display(path) + ": " + std::string(why));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    struct stat info {};
+    std::size_t expected_size = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        expected_size = static_cast<std::size_t>(info.st_size);
+    // One byte more than the size, so that a file that grew meanwhile is read
+    // on to its new end; a short read of a regular file is its end.
+    const bool regular = S_ISREG(info.st_mode);
+    char* data = buffer.reserve(std::max<std::size_t>(expected_size + 1, 4096), 0);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer.capacity())
+            data = buffer.reserve(buffer.capacity() * 2, used);
+        const std::size_t wanted = buffer.capacity() - used;
+        const ssize_t n = ::read(fd, data + used, wanted);
+        if (n > 0) {
+            used += static_cast<std::size_t>(n);
+            if (regular && static_cast<std::size_t>(n) < wanted)
+                break;
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            return fail(std::strerror(error));
+        }
+    }
+    ::close(fd);
+    const std::string_view text(data, used);
+    if (!is_valid_utf8(text))
+        return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+// `scan_rust_file` with a caller-owned read buffer.
+expected<void, std::string> scan_with_buffer(ProjectIndex& index, const fs::path& file,
+                                             const fs::path& base, ReadBuffer& buffer) {
+    const auto text = read_file(file, buffer);
+    if (!text)
+        return unexpected(text.error());
+    // A struct binds only through a `WithCorvex` identifier; without that
+    // text the file cannot add anything, so parsing it is skipped.
+    static constexpr std::string_view MARKER = "WithCorvex";
+    if (!::memmem(text->data(), text->size(), MARKER.data(), MARKER.size()))
+        return {};
+    const std::optional<RustFile> parsed = RustFile::parse(std::string(*text));
+    if (!parsed)
+        return {};
+    collect_contexts(index, *parsed, parsed->items(), file, base);
+    return {};
+}
+
+// Walks one package tree and scans its files; the whole tree is listed first.
+expected<void, std::string> scan_tree(ProjectIndex& index, const fs::path& src,
+                                      const fs::path& base) {
+    std::vector<fs::path> files;
+    if (auto listed = collect_rust_files(src, files); !listed)
+        return listed;
+    ReadBuffer buffer;
+    for (const fs::path& file : files)
+        if (auto scanned = scan_with_buffer(index, file, base, buffer); !scanned)
+            return scanned;
+    return {};
+}
+
+// Adds a context for a struct when it derives WithCorvex and names its template.
+void bind_struct(ProjectIndex& index, const RustFile& file, const RustItem& item,
+                 const fs::path& source, const fs::path& base) {
+    const RustStruct strukt = file.struct_of(item);
+    bool derives = false;
+    for (const RustAttribute& attribute : strukt.attributes) {
+        if (derives || !attribute.is_named("derive"))
+            continue;
+        if (const auto paths = attribute.parse_paths())
+            for (const RustPath& path : *paths)
+                derives = derives || path.ends_with_ident("WithCorvex");
+    }
+    if (!derives)
+        return;
+
+    // Only the first `template` attribute counts, usable or not.
+    const RustAttribute* attribute = nullptr;
+    for (const RustAttribute& candidate : strukt.attributes) {
+        if (candidate.is_named("template")) {
+            attribute = &candidate;
+            break;
+        }
+    }
+    if (!attribute)
+        return;
+    const auto metas = attribute->parse_metas();
+    if (!metas)
+        return;
+    const auto entry = [&](std::string_view name, RustExpr::Kind kind) -> const RustExpr* {
+        for (const RustMeta& meta : *metas)
+            if (meta.kind == RustMeta::Kind::NameValue && meta.path.is_ident(name) &&
+                meta.value.kind == kind)
+                return &meta.value;
+        return nullptr;
+    };
+    const RustExpr* path = entry("path", RustExpr::Kind::StringLiteral);
+    if (!path)
+        return;
+
+    TemplateContext context;
+    context.name = std::string(strukt.name);
+    context.template_path = canonical_or_same(base / path->value);
+    if (const RustExpr* helpers = entry("helpers", RustExpr::Kind::Array))
+        context.helpers = collect_helper_names(helpers->elements);
+    if (strukt.fields_kind == RustFieldsKind::Named)
+        context.fields = collect_context_fields(strukt.fields, source);
+    index.add(std::move(context));
+}
+
+nlohmann::json context_field_to_json(const ContextField& field) {
+    return nlohmann::json::object(
+        {{"name", field.name}, {"source", field.source.native()}, {"ty", field.ty}});
+}
+
+expected<nlohmann::json, std::string>
+context_fields_to_json(const std::vector<ContextField>& fields) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const ContextField& field : fields) {
+        if (!is_valid_utf8(field.source.native()))
+            return unexpected(std::string(INVALID_PATH));
+        out.push_back(context_field_to_json(field));
+    }
+    return out;
+}
+
+expected<void, std::string> serialize_fields_member(nlohmann::json& object,
+                                                    const std::vector<ContextField>& fields) {
+    auto converted = context_fields_to_json(fields);
+    if (!converted)
+        return unexpected(std::move(converted.error()));
+    object["fields"] = std::move(*converted);
+    return {};
+}
+
+expected<nlohmann::json, std::string> template_context_to_json(const TemplateContext& context) {
+    nlohmann::json object = nlohmann::json::object();
+    object["name"] = context.name;
+    if (!is_valid_utf8(context.template_path.native()))
+        return unexpected(std::string(INVALID_PATH));
+    object["template"] = context.template_path.native();
+    object["helpers"] = context.helpers;
+    if (auto stored = serialize_fields_member(object, context.fields); !stored)
+        return unexpected(std::move(stored.error()));
+    return object;
+}
+
+} // namespace
+
+void ProjectIndex::add(TemplateContext context) {
+    lists_[path_key(context.template_path)].push_back(std::move(context));
+}
+
+std::span<const TemplateContext> ProjectIndex::find(const fs::path& template_path) const {
+    const auto found = lists_.find(path_key(template_path));
+    if (found == lists_.end())
+        return {};
+    return found->second;
+}
+
+std::string render_type(const RustType& type) {
+    // An explicit stack instead of recursion: types nest as deep as the input.
+    std::string out;
+    std::vector<std::variant<RustType, std::string_view>> work{type};
+    while (!work.empty()) {
+        auto item = std::move(work.back());
+        work.pop_back();
+        if (const auto* text = std::get_if<std::string_view>(&item)) {
+            out += *text;
+            continue;
+        }
+        const RustType& t = std::get<RustType>(item);
+        switch (t.form()) {
+        case RustTypeForm::Array:
+            out += '[';
+            work.emplace_back(std::string_view("; _]"));
+            work.emplace_back(t.inner());
+            break;
+        case RustTypeForm::Slice:
+            out += '[';
+            work.emplace_back(std::string_view("]"));
+            work.emplace_back(t.inner());
+            break;
+        case RustTypeForm::Reference:
+            out += '&';
+            work.emplace_back(t.inner());
+            break;
+        case RustTypeForm::Tuple: {
+            out += '(';
+            work.emplace_back(std::string_view(")"));
+            const std::vector<RustType> elements = t.elements();
+            for (std::size_t k = elements.size(); k-- > 0;) {
+                work.emplace_back(elements[k]);
+                if (k > 0)
+                    work.emplace_back(std::string_view(", "));
+            }
+            break;
+        }
+        case RustTypeForm::Path: {
+            bool first = true;
+            for (const std::string_view segment : t.segments()) {
+                if (!first)
+                    out += "::";
+                out += segment;
+                first = false;
+            }
+            break;
+        }
+        case RustTypeForm::Other:
+            out += UNRESOLVED;
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& elements) {
+    std::vector<std::string> names;
+    for (const RustExpr& element : elements)
+        if (element.kind == RustExpr::Kind::StringLiteral)
+            names.push_back(element.value);
+    return names;
+}
+
+ContextField make_context_field(const fs::path& source, const RustField& field) {
+    return ContextField{std::string(field.name), render_type(field.type), source};
+}
+
+std::vector<ContextField> collect_context_fields(const std::vector<RustField>& fields,
+                                                 const fs::path& source) {
+    std::vector<ContextField> out;
+    out.reserve(fields.size());
+    for (const RustField& field : fields)
+        out.push_back(make_context_field(source, field));
+    return out;
+}
+
+expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateContext> contexts) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const TemplateContext& context : contexts) {
+        auto object = template_context_to_json(context);
+        if (!object)
+            return unexpected(std::move(object.error()));
+        out.push_back(std::move(*object));
+    }
+    return out;
+}
+
+expected<void, std::string> collect_rust_files(const fs::path& directory,
+                                               std::vector<fs::path>& files) {
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0)
+        return {};
+
+    // The directories on the current walk, with their device and inode, so
+    // that a link back to one of them is not followed again. Subdirectories
+    // are opened relative to their parent, and only entries that the listing
+    // does not report as plain files or directories are stat'ed.
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    struct Frame {
+        std::unique_ptr<DIR, DirCloser> listing;
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Frame> walk;
+    const auto unreadable = [](const std::string& path, int error) {
+        return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
+    };
+    // Opens `name` (relative to `parent`, or a whole path when parent is
+    // AT_FDCWD) and pushes it unless it is already on the walk.
+    const auto enter = [&](int parent, const char* name,
+                           std::string path) -> expected<void, std::string> {
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return unreadable(path, errno);
+        struct stat id {};
+        if (::fstat(fd, &id) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return unreadable(path, error);
+        }
+        if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
+                return f.device == id.st_dev && f.inode == id.st_ino;
+            })) {
+            ::close(fd);
+            return {};
+        }
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            const int error = errno;
+            ::close(fd);
+            return unreadable(path, error);
+        }
+        walk.push_back(
+            Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
+        return {};
+    };
+    if (auto opened = enter(AT_FDCWD, directory.c_str(), directory.native()); !opened)
+        return opened;
+
+    while (!walk.empty()) {
+        Frame& frame = walk.back();
+        errno = 0;
+        const dirent* entry = ::readdir(frame.listing.get());
+        if (!entry) {
+            if (const int error = errno; error != 0)
+                return unexpected("unable to read directory entry: " +
+                                  std::string(std::strerror(error)));
+            walk.pop_back();
+            continue;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = frame.path;
+        if (!path.ends_with('/'))
+            path += '/';
+        path += name;
+
+        bool is_directory = entry->d_type == DT_DIR;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
+            struct stat target {}; // links are followed
+            is_directory =
+                ::fstatat(::dirfd(frame.listing.get()), entry->d_name, &target, 0) == 0 &&
+                S_ISDIR(target.st_mode);
+        }
+        if (is_directory) {
+            const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
+            if (auto opened = enter(parent, entry->d_name, std::move(path)); !opened)
+                return opened;
+        } else if (has_rs_extension(name)) {
+            files.emplace_back(std::move(path));
+        }
+    }
+    return {};
+}
+
+expected<void, std::string> scan_rust_file(ProjectIndex& index, const fs::path& file,
+                                           const fs::path& base) {
+    ReadBuffer buffer;
+    return scan_with_buffer(index, file, base, buffer);
+}
+
+void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,
+                      const fs::path& source, const fs::path& base) {
+    // Inline modules are entered where they stand, with an explicit stack.
+    struct Level {
+        std::vector<RustItem> owned;
+        const std::vector<RustItem>* borrowed;
+        std::size_t next;
+        const std::vector<RustItem>& list() const { return borrowed ? *borrowed : owned; }
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{{}, &items, 0});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.list().size()) {
+            levels.pop_back();
+            continue;
+        }
+        const RustItem& item = level.list()[level.next++];
+        if (item.kind == RustItem::Kind::Struct) {
+            bind_struct(index, file, item, source, base);
+        } else if (item.kind == RustItem::Kind::Module) {
+            if (auto inner = file.module_items(item))
+                levels.push_back(Level{std::move(*inner), nullptr, 0}); // `level` is stale now
+        }
+    }
+}
+
+expected<ProjectIndex, std::string> load_project(const fs::path& root) {
+    auto metadata = read_cargo_metadata(root);
+    if (!metadata)
+        return unexpected("cargo metadata failed: " + metadata.error());
+    const fs::path& workspace = metadata->workspace_root;
+    const std::vector<std::string_view> workspace_parts = path_components(workspace);
+
+    ProjectIndex index;
+    bool root_is_package = false;
+    for (const fs::path& manifest : metadata->manifest_paths) {
+        if (!starts_with_components(path_components(manifest), workspace_parts))
+            continue;
+        if (!manifest.has_relative_path())
+            return unexpected("manifest has no parent: " + display(manifest));
+        const fs::path package = manifest.parent_path();
+        if (path_components(package) == workspace_parts)
+            root_is_package = true;
+        if (auto scanned = scan_tree(index, package / "src", workspace); !scanned)
+            return unexpected(std::move(scanned.error()));
+    }
+    if (!root_is_package) {
+        const fs::path src = workspace / "src";
+        struct stat info {};
+        if (::stat(src.c_str(), &info) == 0)
+            if (auto scanned = scan_tree(index, src, workspace); !scanned)
+                return unexpected(std::move(scanned.error()));
+    }
+    return index;
+}
+
+std::span<const TemplateContext> contexts_for_template(const ProjectIndex& index,
+                                                       const fs::path& template_path) {
+    return index.find(canonical_or_same(template_path));
+}
+
+} // namespace corvex::server

@@ -1,0 +1,381 @@
+#include "server.h"
+
+#include "corvex/compiler.h"
+#include "features/diagnostics.h"
+#include "uri.h"
+
+#include <cstdio>
+#include <type_traits>
+#include <utility>
+
+namespace corvex::server {
+namespace {
+
+// ---------------------------------------------------------------- requests
+
+// What a request handler may use, lent by the main loop for one call.
+struct RequestScope {
+    Sender<Message>& sender;
+    const DocumentStore& documents;
+    const std::optional<std::filesystem::path>& root;
+    ProjectIndex& project;
+};
+
+using RowHandler = Status (*)(RequestScope& scope, Request& request);
+
+// One row of the request table: the exact method name and its handler.
+struct RequestRow {
+    std::string_view method;
+    RowHandler handler;
+};
+
+// The URI of the document a request is about.
+template <class Params> const std::string& document_uri(const Params& params) {
+    if constexpr (std::is_same_v<Params, TextDocumentIdentifier>) {
+        return params.uri;
+    } else {
+        return params.text_document.uri;
+    }
+}
+
+// An operation on an open document: its stored text, the decoded params and
+// the contexts of its file (empty unless the row fetches them); gives the answer.
+template <class Params>
+using DocumentOperation = nlohmann::json (*)(std::string_view text, const Params& params,
+                                             std::span<const TemplateContext> contexts);
+
+// Whether a row fetches the contexts of the document's file before the lookup.
+enum class FileContexts { Skip, Fetch };
+
+// The frame of every row about an open document: decode, fetch the contexts
+// when the row wants them, look the document up, run the operation, answer.
+template <class Params, Decoded<Params> (*Decode)(const nlohmann::json&),
+          DocumentOperation<Params> Operation, FileContexts Pre>
+Status document_row(RequestScope& scope, Request& request) {
+    Decoded<Params> params = Decode(request.params);
+    if (!params) {
+        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
+                                   std::move(params.error()));
+    }
+    const std::string& uri = document_uri(*params);
+    std::span<const TemplateContext> contexts;
+    if constexpr (Pre == FileContexts::Fetch) {
+        if (auto path = uri_to_file_path(uri)) {
+            contexts = contexts_for_file(scope.project, std::move(*path));
+        }
+    }
+    const Document* document = get_document(scope.documents, uri);
+    if (document == nullptr) {
+        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
+                                   "document is not open");
+    }
+    return send_response(scope.sender, std::move(request.id),
+                         Operation(document->text, *params, contexts));
+}
+
+nlohmann::json generated_rust_answer(std::string_view text, const TextDocumentIdentifier&,
+                                     std::span<const TemplateContext>) {
+    return generated_rust(text);
+}
+
+Status reload_row(RequestScope& scope, Request& request) {
+    const bool reloaded = reload_project(scope.root, scope.project);
+    if (reloaded) {
+        if (auto published = republish_open_documents(scope.sender, scope.documents, scope.project);
+            !published) {
+            return published;
+        }
+    }
+    return send_response(scope.sender, std::move(request.id), reloaded);
+}
+
+Status project_contexts_row(RequestScope& scope, Request& request) {
+    Decoded<TextDocumentIdentifier> params = decode_text_document_identifier(request.params);
+    if (!params) {
+        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
+                                   std::move(params.error()));
+    }
+    auto answer = project_contexts(scope.project, params->uri);
+    if (!answer) {
+        return send_error_response(scope.sender, std::move(request.id), INTERNAL_ERROR,
+                                   std::move(answer.error()));
+    }
+    return send_response(scope.sender, std::move(request.id), std::move(*answer));
+}
+
+// Every method the server answers besides `shutdown`; any other gets -32601.
+// The editor features (hover, completion, definition, signatureHelp,
+// foldingRange, documentSymbol, selectionRange, documentHighlight) join as one
+// `document_row` each.
+constexpr RequestRow REQUEST_TABLE[] = {
+    {"corvex/reloadProject", reload_row},
+    {"corvex/projectContexts", project_contexts_row},
+    {"corvex/showGeneratedRust",
+     document_row<TextDocumentIdentifier, decode_text_document_identifier, generated_rust_answer,
+                  FileContexts::Skip>},
+};
+
+// ------------------------------------------------------------ notifications
+
+bool is_reload_trigger(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name == "Cargo.toml" || name == "Cargo.lock") {
+        return true;
+    }
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "rs";
+}
+
+// Runs the steps of a handled notification; other methods are dropped unread,
+// and so are handled ones whose params do not decode.
+Status handle_notification(ServerState& state, Notification notification) {
+    Sender<Message>& sender = state.connection.sender;
+    const std::string& method = notification.method;
+    if (method == "textDocument/didOpen") {
+        auto params = decode_did_open_params(std::move(notification.params));
+        if (!params) {
+            return {};
+        }
+        TextDocumentItem& item = params->text_document;
+        replace_document(state.documents, item.uri, std::move(item.text), item.version);
+        return publish_diagnostics(sender, state.documents, state.project, item.uri);
+    }
+    if (method == "textDocument/didChange") {
+        auto params = decode_did_change_params(std::move(notification.params));
+        if (!params || params->content_changes.empty()) {
+            return {};
+        }
+        const VersionedTextDocumentIdentifier& document = params->text_document;
+        replace_document(state.documents, document.uri,
+                         std::move(params->content_changes.back().text), document.version);
+        return publish_diagnostics(sender, state.documents, state.project, document.uri);
+    }
+    if (method == "textDocument/didSave") {
+        auto params = decode_did_save_params(std::move(notification.params));
+        if (!params) {
+            return {};
+        }
+        return publish_diagnostics(sender, state.documents, state.project,
+                                   params->text_document.uri);
+    }
+    if (method == "textDocument/didClose") {
+        auto params = decode_did_close_params(notification.params);
+        if (!params) {
+            return {};
+        }
+        remove_document(state.documents, params->text_document.uri);
+        return send_publish_diagnostics(sender, std::move(params->text_document.uri), {},
+                                        std::nullopt);
+    }
+    if (method == "workspace/didChangeWatchedFiles") {
+        auto params = decode_did_change_watched_files_params(notification.params);
+        if (!params) {
+            return {};
+        }
+        return handle_watched_files(params->changes, sender, state.documents, state.root,
+                                    state.project);
+    }
+    return {};
+}
+
+// Takes messages until the input closes or the editor ends the run.
+Status main_loop(ServerState& state) {
+    while (auto message = state.connection.receiver.recv()) {
+        if (auto* request = std::get_if<Request>(&*message)) {
+            auto handed_back = handle_shutdown(state.connection, std::move(*request));
+            if (!handed_back) {
+                return corvex::unexpected(std::move(handed_back.error()));
+            }
+            if (!handed_back->has_value()) {
+                return {};
+            }
+            if (auto handled = handle_request(state.connection.sender, state.documents, state.root,
+                                              state.project, std::move(**handed_back));
+                !handled) {
+                return handled;
+            }
+        } else if (auto* notification = std::get_if<Notification>(&*message)) {
+            if (auto handled = handle_notification(state, std::move(*notification)); !handled) {
+                return handled;
+            }
+        }
+        // Responses from the editor are dropped unread.
+    }
+    return {};
+}
+
+// A local path for a URI text that passes the syntax check.
+std::optional<std::filesystem::path> folder_of(const nlohmann::json& uri) {
+    if (!uri.is_string()) {
+        return std::nullopt;
+    }
+    const std::string& text = uri.get_ref<const std::string&>();
+    if (!is_valid_uri(text)) {
+        return std::nullopt;
+    }
+    return uri_to_file_path(text);
+}
+
+} // namespace
+
+nlohmann::json initialize_result() {
+    nlohmann::json capabilities = {
+        {"completionProvider", {{"triggerCharacters", {"{", "@", "/"}}}},
+        {"definitionProvider", true},
+        {"documentHighlightProvider", true},
+        {"documentSymbolProvider", true},
+        {"foldingRangeProvider", true},
+        {"hoverProvider", true},
+        {"positionEncoding", "utf-16"},
+        {"selectionRangeProvider", true},
+        {"signatureHelpProvider", {{"triggerCharacters", {" ", "("}}}},
+        {"textDocumentSync", 1},
+    };
+    return {
+        {"capabilities", std::move(capabilities)},
+        {"serverInfo", {{"name", SERVER_NAME}, {"version", SERVER_VERSION}}},
+    };
+}
+
+std::optional<std::filesystem::path> root_folder_from_params(const nlohmann::json& params) {
+    if (!params.is_object()) {
+        return std::nullopt;
+    }
+    if (auto folders = params.find("workspaceFolders");
+        folders != params.end() && folders->is_array() && !folders->empty()) {
+        const nlohmann::json& first = folders->front();
+        if (first.is_object()) {
+            if (auto uri = first.find("uri"); uri != first.end()) {
+                if (auto path = folder_of(*uri)) {
+                    return path;
+                }
+            }
+        }
+    }
+    if (auto uri = params.find("rootUri"); uri != params.end()) {
+        return folder_of(*uri);
+    }
+    return std::nullopt;
+}
+
+ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root) {
+    if (!root) {
+        return {};
+    }
+    auto loaded = load_project(*root);
+    if (!loaded) {
+        return {};
+    }
+    return std::move(*loaded);
+}
+
+bool reload_project(const std::optional<std::filesystem::path>& root, ProjectIndex& project) {
+    if (!root) {
+        return false;
+    }
+    auto loaded = load_project(*root);
+    if (!loaded) {
+        std::fprintf(stderr, "%s: project reload failed: %s\n", SERVER_NAME.data(),
+                     loaded.error().c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    project = std::move(*loaded);
+    return true;
+}
+
+Status republish_open_documents(Sender<Message>& sender, const DocumentStore& documents,
+                                const ProjectIndex& project) {
+    for (const auto& entry : documents) {
+        if (auto published = publish_diagnostics(sender, documents, project, entry.first);
+            !published) {
+            return published;
+        }
+    }
+    return {};
+}
+
+Status handle_watched_files(const std::vector<FileEvent>& changes, Sender<Message>& sender,
+                            const DocumentStore& documents,
+                            const std::optional<std::filesystem::path>& root,
+                            ProjectIndex& project) {
+    for (const FileEvent& change : changes) {
+        auto path = uri_to_file_path(change.uri);
+        if (!path || !is_reload_trigger(*path)) {
+            continue;
+        }
+        reload_project(root, project);
+        return republish_open_documents(sender, documents, project);
+    }
+    return {};
+}
+
+Status handle_request(Sender<Message>& sender, const DocumentStore& documents,
+                      const std::optional<std::filesystem::path>& root, ProjectIndex& project,
+                      Request request) {
+    RequestScope scope{sender, documents, root, project};
+    for (const RequestRow& row : REQUEST_TABLE) {
+        if (row.method == request.method) {
+            return row.handler(scope, request);
+        }
+    }
+    return send_error_response(sender, std::move(request.id), METHOD_NOT_FOUND, "method not found");
+}
+
+Status send_response(Sender<Message>& sender, RequestId id, nlohmann::json result) {
+    return sender.send(Response{std::move(id), std::move(result), std::nullopt});
+}
+
+Status send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
+                           std::string message) {
+    return sender.send(Response{std::move(id), nullptr, ResponseError{code, std::move(message)}});
+}
+
+std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,
+                                                   std::filesystem::path path) {
+    return contexts_for_template(project, path);
+}
+
+corvex::expected<nlohmann::json, std::string> project_contexts(const ProjectIndex& project,
+                                                               std::string_view uri) {
+    std::span<const TemplateContext> contexts;
+    if (auto path = uri_to_file_path(uri)) {
+        contexts = contexts_for_file(project, std::move(*path));
+    }
+    return contexts_to_json(contexts);
+}
+
+nlohmann::json generated_rust(std::string_view text) {
+    const Compiler compiler = new_compiler(CompilerOptions{.write_var = "f", .this_var = "self"},
+                                           default_block_helpers());
+    auto code = compile(compiler, text);
+    if (!code) {
+        return {{"Err", std::string(template_error_text(code.error()))}};
+    }
+    return {{"Ok", std::move(*code)}};
+}
+
+Status run_server(int input_fd, int output_fd) {
+    ServerState state;
+    {
+        Transport transport = open_transport(input_fd, output_fd);
+        state.connection = std::move(transport.connection);
+        state.io_threads = std::move(transport.io_threads);
+    }
+    auto params = initialize(state.connection, initialize_result());
+    if (!params) {
+        return corvex::unexpected(std::move(params.error()));
+    }
+    state.root = root_folder_from_params(*params);
+    params->clear();
+    state.project = load_startup_project(state.root);
+    if (auto ended = main_loop(state); !ended) {
+        // The threads are left running: the caller ends the process at once.
+        return ended;
+    }
+    IoThreads io_threads = std::move(state.io_threads);
+    state = ServerState{};
+    return io_threads.join();
+}
+
+} // namespace corvex::server

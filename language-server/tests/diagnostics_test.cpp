@@ -1,0 +1,106 @@
+// Context checks: which helpers and fields of a template are flagged, over
+// which text, and in which order.
+#include "features/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvex::server {
+namespace {
+
+TemplateContext context_with(std::vector<std::string> fields, std::vector<std::string> helpers) {
+    TemplateContext context;
+    context.name = "Page";
+    context.helpers = std::move(helpers);
+    for (std::string& name : fields) {
+        ContextField field;
+        field.name = std::move(name);
+        field.ty = "String";
+        context.fields.push_back(std::move(field));
+    }
+    return context;
+}
+
+// Each finding as "code:covered text", in the order found.
+std::vector<std::string> findings_of(std::string_view text,
+                                     std::span<const TemplateContext> contexts) {
+    std::vector<std::string> out;
+    for (const ContextDiagnostic& finding : context_diagnostics(text, contexts)) {
+        out.push_back(std::string(finding.code) + ":" +
+                      std::string(text.substr(finding.start, finding.end - finding.start)));
+    }
+    return out;
+}
+
+TEST(ContextDiagnostics, FlagsUnknownHelpersAndFieldsInWalkOrder) {
+    const std::vector<TemplateContext> contexts{context_with({"name", "items"}, {})};
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({{name}}{{this.name}}{{../name}}{{name.first}}{{42}}{{"s"}}{{@index}}{{this}})", {}},
+        {"{{title}} {{../title.x}}", {"unknown-field:title", "unknown-field:../title.x"}},
+        {"{{upper name}}", {"unknown-helper:upper"}},
+        {R"({{lookup items 0}}{{try_lookup items name}}{{format "{}" name}})", {}},
+        {"{{lookup items missing}}", {"unknown-field:missing"}},
+        {"{{lookup}}", {"unknown-field:lookup"}},
+        {"{{#each items}}{{title}}{{/each}}", {}},
+        {"{{#each nope}}{{title}}{{/each}}", {"unknown-field:nope"}},
+        {"{{#if flag}}{{title}}{{/if}}", {"unknown-field:flag", "unknown-field:title"}},
+        {"{{#unless flag}}{{title}}{{/unless}}", {"unknown-field:flag", "unknown-field:title"}},
+        {"{{#with user}}{{#if x}}{{y}}{{/if}}{{/with}}", {"unknown-field:user"}},
+        {"{{#each items}}{{shout x}}{{/each}}", {"unknown-helper:shout"}},
+        {"{{#if a b}}{{/if}}", {"unknown-field:a"}},
+        {"{{(helper x) y}}", {"unknown-field:y"}},
+        {"{{#if a}}{{b}}{{else}}{{c}}{{/if}}{{d}}",
+         {"unknown-field:a", "unknown-field:b", "unknown-field:c", "unknown-field:d"}},
+        {"{{shout (lower x) y}}", {"unknown-helper:shout", "unknown-field:y"}},
+        {"{{! title }}{{{{raw}}}}{{title}}{{{{/raw}}}}", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findings_of(c.text, contexts), c.expected) << c.text;
+    }
+}
+
+TEST(ContextDiagnostics, MessagesNameTheHelperAndTheStrippedField) {
+    const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
+    const auto findings = context_diagnostics("{{upper ../../title.first}}", contexts);
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].message,
+              "helper `upper` is not built in or configured for this template");
+    EXPECT_EQ(findings[1].message,
+              "field `title` does not exist on any context associated with this template");
+}
+
+TEST(ContextDiagnostics, HelpersAndFieldsOfEveryBoundContextCount) {
+    const std::vector<TemplateContext> contexts{
+        context_with({"name"}, {"crate::text::upper"}),
+        context_with({"items"}, {"shout"}),
+    };
+    EXPECT_EQ(findings_of("{{upper items}}{{shout name}}{{text::upper name}}", contexts),
+              std::vector<std::string>{"unknown-helper:text::upper"});
+}
+
+TEST(ContextDiagnostics, NothingWithoutBoundContexts) {
+    EXPECT_TRUE(findings_of("{{title}}{{upper x}}{{#if y}}{{/if}}", {}).empty());
+}
+
+TEST(ContextDiagnostics, DeepNestingDoesNotExhaustTheStack) {
+    constexpr int depth = 100'000;
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "{{#if name}}";
+    }
+    text += "{{title}}";
+    for (int i = 0; i < depth; ++i) {
+        text += "{{/if}}";
+    }
+    const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
+    EXPECT_EQ(findings_of(text, contexts), std::vector<std::string>{"unknown-field:title"});
+}
+
+} // namespace
+} // namespace corvex::server
