@@ -6,23 +6,30 @@
 #include "uri.h"
 #include "utf8.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 namespace corvex::server {
 namespace {
 
-// The whole file as UTF-8 text, or none.
+// The whole file as UTF-8 text, or none. Read through stdio, which reports a
+// directory or a read error as a value rather than an exception.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
     if (!file) {
         return std::nullopt;
     }
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !is_valid_utf8(text)) {
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        text.append(buffer, got);
+    }
+    if (std::ferror(file.get()) != 0 || !is_valid_utf8(text)) {
         return std::nullopt;
     }
     return text;
