@@ -67,7 +67,8 @@ fs::path canonical_or_same(const fs::path& path) {
 }
 
 bool has_rs_extension(const fs::path& path) {
-    const std::string_view name = path.filename().native();
+    const fs::path file_name = path.filename();
+    const std::string_view name = file_name.native();
     const std::size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
 }

@@ -58,26 +58,26 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
     return 0;
 }
 
-// Where the "[" of an inner attribute stands when the text begins with "#!"
-// followed (after white space and plain, non-doc comments) by "["; nullopt
-// when the first line is a shebang line instead.
-std::optional<std::size_t> inner_attribute_bracket(std::string_view text) {
-    std::size_t pos = 2;
+// The position after white space and comments from `pos`; doc comments are
+// tokens of their own and stop the skip unless `skip_doc` is set.
+std::size_t skip_trivia(std::string_view text, std::size_t pos, bool skip_doc) {
     while (pos < text.size()) {
         if (const std::size_t w = white_space_at(text, pos)) {
             pos += w;
             continue;
         }
         const std::string_view rest = text.substr(pos);
-        if (rest.starts_with("//") &&
-            !((rest.starts_with("///") && !rest.starts_with("////")) || rest.starts_with("//!"))) {
+        const bool line_doc =
+            (rest.starts_with("///") && !rest.starts_with("////")) || rest.starts_with("//!");
+        const bool block_doc =
+            (rest.starts_with("/**") && !rest.starts_with("/***") && !rest.starts_with("/**/")) ||
+            rest.starts_with("/*!");
+        if (rest.starts_with("//") && (skip_doc || !line_doc)) {
             const std::size_t end = text.find('\n', pos);
             pos = end == std::string_view::npos ? text.size() : end;
             continue;
         }
-        if (rest.starts_with("/*") &&
-            !((rest.starts_with("/**") && !rest.starts_with("/***") && !rest.starts_with("/**/")) ||
-              rest.starts_with("/*!"))) {
+        if (rest.starts_with("/*") && (skip_doc || !block_doc)) {
             std::size_t depth = 0;
             while (pos < text.size()) {
                 if (text.compare(pos, 2, "/*") == 0) {
@@ -93,30 +93,44 @@ std::optional<std::size_t> inner_attribute_bracket(std::string_view text) {
             }
             continue;
         }
-        if (text[pos] == '[')
-            return pos;
-        return std::nullopt;
+        break;
     }
+    return pos;
+}
+
+// For "#!" at `start`: where the "[" of an inner attribute stands, when "["
+// follows after white space and plain comments; nullopt otherwise.
+std::optional<std::size_t> inner_attribute_bracket(std::string_view text, std::size_t start) {
+    const std::size_t pos = skip_trivia(text, start + 2, false);
+    if (pos < text.size() && text[pos] == '[')
+        return pos;
     return std::nullopt;
 }
 
-// Applies the file-start rules in place, keeping byte offsets: a byte-order
-// mark is blanked, a shebang line is blanked, and an inner attribute written
-// "#!", gap, "[" is closed up to "#![" (the grammar would read it as a
-// shebang otherwise).
-void prepare_file_start(std::string& s) {
+// Applies the file-start rules in place, keeping byte offsets; false when the
+// text cannot be valid Rust. A byte-order mark is blanked; a first line that
+// begins with "#!" and is not an inner attribute is blanked; an inner
+// attribute written "#!", gap, "[" is closed up to "#![", because the grammar
+// would take it for a shebang line. A later "#!" that is no inner attribute
+// would be taken for one too, and is refused.
+bool prepare_file_start(std::string& s) {
     if (s.starts_with("\xEF\xBB\xBF"))
         s.replace(0, 3, 3, ' ');
-    if (s.compare(0, 2, "#!") != 0)
-        return;
-    if (const auto bracket = inner_attribute_bracket(s)) {
-        std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(*bracket), ' ');
-        s[*bracket - 2] = '#';
-        s[*bracket - 1] = '!';
-        return;
+    if (s.starts_with("#!") && !inner_attribute_bracket(s, 0)) {
+        const std::size_t end = std::min(s.find('\n'), s.size());
+        std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     }
-    const std::size_t end = std::min(s.find('\n'), s.size());
-    std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    const std::size_t first = skip_trivia(s, 0, true);
+    if (s.compare(first, 2, "#!") != 0)
+        return true;
+    const auto bracket = inner_attribute_bracket(s, first);
+    if (!bracket)
+        return false;
+    std::fill(s.begin() + static_cast<std::ptrdiff_t>(first),
+              s.begin() + static_cast<std::ptrdiff_t>(*bracket), ' ');
+    s[*bracket - 2] = '#';
+    s[*bracket - 1] = '!';
+    return true;
 }
 
 // ---- attribute argument tokens ----
@@ -874,7 +888,8 @@ std::optional<std::vector<RustMeta>> RustAttribute::parse_metas() const {
 std::optional<RustFile> RustFile::parse(std::string text) {
     auto owned = std::make_unique<std::string>(std::move(text));
     std::string& s = *owned;
-    prepare_file_start(s);
+    if (!prepare_file_start(s))
+        return std::nullopt;
     if (s.size() > UINT32_MAX)
         return std::nullopt;
 

@@ -122,9 +122,9 @@ private:
     // One header line without its line end; none at the end of input when
     // `at_start` and nothing was read.
     corvex::expected<std::optional<std::string>, std::string> read_line(bool at_start) {
-        std::size_t scanned = pos_;
+        std::size_t scanned = 0; // unread bytes already searched; fill() moves them
         while (true) {
-            const auto feed = buffer_.find('\n', scanned);
+            const auto feed = buffer_.find('\n', pos_ + scanned);
             if (feed != std::string::npos) {
                 std::string line = buffer_.substr(pos_, feed - pos_);
                 pos_ = feed + 1;
@@ -133,7 +133,7 @@ private:
                 }
                 return std::optional<std::string>(std::move(line));
             }
-            scanned = buffer_.size();
+            scanned = buffer_.size() - pos_;
             auto got = fill();
             if (!got) {
                 return corvex::unexpected(std::move(got).error());

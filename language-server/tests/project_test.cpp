@@ -1,0 +1,461 @@
+#include "project.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace corvex::server {
+namespace {
+namespace fs = std::filesystem;
+
+// A Cargo workspace in a fresh temporary folder, removed at the end.
+class Workspace {
+public:
+    Workspace() {
+        std::string pattern = (fs::temp_directory_path() / "corvex-project-XXXXXX").string();
+        root_ = fs::canonical(::mkdtemp(pattern.data()));
+    }
+    ~Workspace() {
+        std::error_code ignored;
+        fs::permissions(root_, fs::perms::owner_all, ignored);
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& root() const { return root_; }
+
+    // Writes a file below the root, creating its folders.
+    fs::path write(const fs::path& relative, const std::string& text) const {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // A package manifest `name` in folder `dir` ("" for the root).
+    void package(const fs::path& dir, const std::string& name,
+                 const std::string& extra = "") const {
+        write(dir / "Cargo.toml", "[package]\nname = \"" + name +
+                                      "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n" + extra);
+    }
+
+    ProjectIndex load(const fs::path& from = {}) const {
+        auto index = load_project(from.empty() ? root_ : from);
+        if (!index)
+            ADD_FAILURE() << index.error();
+        return index ? std::move(*index) : ProjectIndex{};
+    }
+
+private:
+    fs::path root_;
+};
+
+// Sets CARGO for one test and restores the old value.
+class CargoVariable {
+public:
+    explicit CargoVariable(const std::string& value) {
+        if (const char* old = std::getenv("CARGO"))
+            old_ = old;
+        ::setenv("CARGO", value.c_str(), 1);
+    }
+    ~CargoVariable() {
+        if (old_)
+            ::setenv("CARGO", old_->c_str(), 1);
+        else
+            ::unsetenv("CARGO");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A bound struct in source form.
+std::string bound(const std::string& name, const std::string& path, const std::string& body = ";") {
+    return "#[derive(WithCorvex)]\n#[template(path = \"" + path + "\")]\nstruct " + name + body +
+           "\n";
+}
+
+std::vector<std::string> names(std::span<const TemplateContext> contexts) {
+    std::vector<std::string> out;
+    for (const TemplateContext& c : contexts)
+        out.push_back(c.name);
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ProjectLoad, SinglePackageFindsEachBoundStructOnce) {
+    Workspace ws;
+    ws.package("", "solo");
+    const fs::path page = ws.write("templates/page.hbs", "");
+    const fs::path lib = ws.write("src/lib.rs", R"(
+mod sub;
+/// A page.
+#[derive(Debug, WithCorvex)]
+#[template(path = "templates/page.hbs", helpers = ["upper", lower, 3, "fmt::money"])]
+pub struct Page<'a> {
+    pub title: &'a str,
+    r#type: Option<Vec<String>>,
+    #[allow(unused)] items: [u8; 4],
+}
+mod inline {
+    pub mod deeper { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct Nested; }
+}
+fn body() { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct InFn; }
+impl Page<'_> { fn f() { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct InImpl; } }
+macro_rules! m { () => { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct InMacro; } }
+)");
+    ws.write("src/sub.rs", bound("FromSub", "templates/page.hbs", "(u32);"));
+    const ProjectIndex index = ws.load();
+
+    // Files come in listing order; within a file, items in source order.
+    std::span<const TemplateContext> contexts = contexts_for_template(index, page);
+    ASSERT_EQ(contexts.size(), 3u);
+    if (contexts[0].name == "FromSub")
+        contexts = contexts.subspan(1);
+    ASSERT_EQ(names(contexts.first(2)), (Names{"Page", "Nested"}));
+    const TemplateContext& p = contexts[0];
+    EXPECT_EQ(p.template_path, page);
+    EXPECT_EQ(p.helpers, (Names{"upper", "fmt::money"}));
+    ASSERT_EQ(p.fields.size(), 3u);
+    EXPECT_EQ(p.fields[0].name, "title");
+    EXPECT_EQ(p.fields[0].ty, "&str");
+    EXPECT_EQ(p.fields[1].name, "r#type");
+    EXPECT_EQ(p.fields[1].ty, "Option");
+    EXPECT_EQ(p.fields[2].ty, "[u8; _]");
+    EXPECT_EQ(p.fields[0].source, lib);
+    EXPECT_TRUE(contexts[1].fields.empty());
+    const auto from_sub = contexts_for_template(index, page);
+    const auto sub = std::find_if(from_sub.begin(), from_sub.end(),
+                                  [](const TemplateContext& c) { return c.name == "FromSub"; });
+    ASSERT_NE(sub, from_sub.end());
+    EXPECT_TRUE(sub->fields.empty()); // a tuple struct binds with no fields
+
+    // The same file reached through ".." and a doubled separator.
+    const fs::path roundabout = ws.root() / "src/..//templates/./page.hbs";
+    EXPECT_EQ(contexts_for_template(index, roundabout).size(), 3u);
+    EXPECT_TRUE(contexts_for_template(index, ws.root() / "templates/other.hbs").empty());
+    EXPECT_TRUE(contexts_for_template(ProjectIndex{}, page).empty());
+}
+
+TEST(ProjectLoad, WhichStructsBind) {
+    Workspace ws;
+    ws.package("", "variants");
+    ws.write("src/lib.rs", R"(
+#[derive(Debug, derives::WithCorvex)] #[template(path = "yes_qualified")] struct A;
+#[derive(WithCorvexExt)] #[template(path = "no_suffix")] struct B;
+#[derive(r#WithCorvex)] #[template(path = "no_raw")] struct C;
+#[template(path = "yes_template_first")] #[derive(WithCorvex)] struct D;
+#[cfg_attr(all(), derive(WithCorvex))] #[template(path = "no_cfg_attr")] struct E;
+#[derive(WithCorvex)] #[cfg_attr(all(), template(path = "no_cfg_attr_template"))] struct E2;
+#[derive(WithCorvex)] #[template(ext = "hbs")] #[template(path = "no_second_template")] struct F;
+#[derive(WithCorvex)] #[template(path = 3)] struct G;
+#[derive(WithCorvex)] #[template(path = 3, path = "yes_second_path")] struct H;
+#[derive(a b)] #[derive(WithCorvex)] #[template(path = "yes_bad_derive_skipped")] struct I;
+#[derive(WithCorvex)] #[template(path = "no_bad_args" x)] struct J;
+#[derive(WithCorvex)] #[template = "no_name_value"] struct K;
+#[derive(WithCorvex)] #[template(r#path = "no_raw_path", path(x))] struct L;
+#[derive(WithCorvex)] #[template(path = b"no_byte_string")] struct M;
+#[derive(WithCorvex)] #[template(path = r"yes_raw_string")] struct r#N;
+#[derive(WithCorvex)] #[template(path = "yes_escape\x2Ehbs")] struct O;
+#[derive(WithCorvex)] struct P;
+#[derive(WithCorvex)] #[template(path = "yes_helpers", helpers = "x", helpers = ["h"])] struct Q;
+)");
+    const ProjectIndex index = ws.load();
+    const struct {
+        const char* template_name;
+        Names structs;
+    } cases[] = {
+        {"yes_qualified", {"A"}},
+        {"no_suffix", {}},
+        {"no_raw", {}},
+        {"yes_template_first", {"D"}},
+        {"no_cfg_attr", {}},
+        {"no_cfg_attr_template", {}},
+        {"no_second_template", {}},
+        {"yes_second_path", {"H"}},
+        {"yes_bad_derive_skipped", {"I"}},
+        {"no_bad_args", {}},
+        {"no_name_value", {}},
+        {"no_raw_path", {}},
+        {"no_byte_string", {}},
+        {"yes_raw_string", {"r#N"}},
+        {"yes_escape.hbs", {"O"}},
+        {"yes_helpers", {"Q"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names(contexts_for_template(index, ws.root() / c.template_name)), c.structs)
+            << c.template_name;
+    EXPECT_EQ(contexts_for_template(index, ws.root() / "yes_helpers")[0].helpers, Names{"h"});
+}
+
+TEST(ProjectLoad, TemplatePathsAbsoluteAndMissing) {
+    Workspace ws, elsewhere;
+    ws.package("", "paths");
+    const fs::path outside = elsewhere.write("shared.hbs", "");
+    fs::create_directories(ws.root() / "real");
+    fs::create_symlink(ws.root() / "real", ws.root() / "alias");
+    ws.write("real/linked.hbs", "");
+    ws.write("src/lib.rs", bound("Abs", outside.string()) + bound("Missing", "gen/later.hbs") +
+                               bound("Dotted", "gen/../gen/dotted.hbs") +
+                               bound("Linked", "alias/linked.hbs"));
+    const ProjectIndex index = ws.load();
+
+    EXPECT_EQ(names(contexts_for_template(index, outside)), Names{"Abs"});
+    // A missing file is indexed under the joined path as written.
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/later.hbs")), Names{"Missing"});
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/../gen/dotted.hbs")),
+              Names{"Dotted"});
+    EXPECT_TRUE(contexts_for_template(index, ws.root() / "gen/dotted.hbs").empty());
+    // An existing file is indexed under its canonical path.
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "real/linked.hbs")), Names{"Linked"});
+    EXPECT_EQ(contexts_for_template(index, ws.root() / "alias/linked.hbs")[0].template_path,
+              ws.root() / "real/linked.hbs");
+
+    // Once the file exists, a lookup canonicalises and still finds it.
+    ws.write("gen/later.hbs", "");
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/./later.hbs")), Names{"Missing"});
+}
+
+TEST(ProjectLoad, WorkspaceLayouts) {
+    // Root package with a member: each tree walked once, packages in Cargo's
+    // order (by name); paths are relative to the workspace root for every
+    // package.
+    Workspace rooted;
+    rooted.package("", "root", "[workspace]\nmembers = [\"member\"]\n");
+    rooted.package("member", "member");
+    rooted.write("src/lib.rs", bound("Root", "t.hbs"));
+    rooted.write("member/src/lib.rs", bound("Member", "t.hbs"));
+    EXPECT_EQ(names(contexts_for_template(rooted.load(), rooted.root() / "t.hbs")),
+              (Names{"Member", "Root"}));
+
+    // Virtual workspace with a src of its own: scanned after the packages,
+    // also when the editor opened a member folder.
+    Workspace virt;
+    virt.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
+    virt.package("a", "a");
+    virt.package("b", "b");
+    virt.write("src/extra.rs", bound("Own", "t.hbs"));
+    virt.write("a/src/lib.rs", bound("A", "t.hbs"));
+    virt.write("b/src/lib.rs", bound("B", "t.hbs"));
+    EXPECT_EQ(names(contexts_for_template(virt.load(), virt.root() / "t.hbs")),
+              (Names{"A", "B", "Own"}));
+    EXPECT_EQ(names(contexts_for_template(virt.load(virt.root() / "b"), virt.root() / "t.hbs")),
+              (Names{"A", "B", "Own"}));
+
+    // A member outside the workspace root is skipped; a package without src
+    // contributes nothing.
+    Workspace outer;
+    outer.write("ws/Cargo.toml", "[workspace]\nmembers = [\"../outside\", \"nosrc\"]\n");
+    outer.package("outside", "outside", "workspace = \"../ws\"\n");
+    outer.write("outside/src/lib.rs", bound("Outside", "t.hbs"));
+    outer.package("ws/nosrc", "nosrc", "[[bin]]\nname = \"n\"\npath = \"bin/main.rs\"\n");
+    outer.write("ws/nosrc/bin/main.rs", "fn main() {}\n" + bound("NoSrc", "t.hbs"));
+    const ProjectIndex index = outer.load(outer.root() / "ws");
+    EXPECT_TRUE(contexts_for_template(index, outer.root() / "ws/t.hbs").empty());
+}
+
+TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
+    Workspace ws;
+    ws.package("", "walk");
+    ws.write("src/lib.rs", bound("Lib", "t.hbs"));
+    ws.write("src/.hidden/deep/x.rs", bound("Hidden", "t.hbs"));
+    ws.write("src/gen.rs/inside.rs", bound("InRsDir", "t.hbs"));
+    ws.write("src/a.RS", bound("Upper", "t.hbs"));
+    ws.write("src/a.rs.bak", bound("Bak", "t.hbs"));
+    ws.write("src/.rs", bound("DotRs", "t.hbs"));
+    ws.write("src/broken.rs", "struct {" + bound("Broken", "t.hbs"));
+    fs::create_directory_symlink(ws.root() / "src", ws.root() / "src/.hidden/loop");
+    fs::create_directory_symlink("..", ws.root() / "src/gen.rs/up");
+    fs::create_symlink(ws.root() / "absent", ws.root() / "src/dangling");
+
+    std::vector<fs::path> files;
+    ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
+    std::vector<fs::path> relative;
+    for (const fs::path& f : files)
+        relative.push_back(fs::relative(f, ws.root()));
+    std::sort(relative.begin(), relative.end());
+    EXPECT_EQ(relative, (std::vector<fs::path>{"src/.hidden/deep/x.rs", "src/broken.rs",
+                                               "src/gen.rs/inside.rs", "src/lib.rs"}));
+
+    Names found = names(contexts_for_template(ws.load(), ws.root() / "t.hbs"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Names{"Hidden", "InRsDir", "Lib"}));
+
+    std::vector<fs::path> none;
+    EXPECT_TRUE(collect_rust_files(ws.root() / "missing", none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ProjectLoad, LoadErrors) {
+    {
+        Workspace ws;
+        ws.package("", "file_src", "[lib]\npath = \"lib.rs\"\n");
+        ws.write("lib.rs", "");
+        ws.write("src", "not a folder");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(),
+                  "unable to read " + (ws.root() / "src").string() + ": Not a directory");
+    }
+    {
+        Workspace ws;
+        ws.package("", "latin1");
+        ws.write("src/lib.rs", bound("Fine", "t.hbs"));
+        const fs::path bad = ws.write("src/bad\xE9.rs", "// caf\xE9\n");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        const std::string shown = (ws.root() / "src").string() + "/bad\xEF\xBF\xBD.rs";
+        EXPECT_EQ(index.error(),
+                  "unable to read " + shown + ": stream did not contain valid UTF-8");
+    }
+    {
+        Workspace ws;
+        ws.package("", "locked");
+        ws.write("src/lib.rs", "");
+        ws.write("src/private/x.rs", "");
+        fs::permissions(ws.root() / "src/private", fs::perms::none);
+        const auto index = load_project(ws.root());
+        if (::geteuid() != 0) { // root reads it anyway
+            ASSERT_FALSE(index);
+            EXPECT_EQ(index.error(), "unable to read " + (ws.root() / "src/private").string() +
+                                         ": Permission denied");
+        }
+        fs::permissions(ws.root() / "src/private", fs::perms::owner_all);
+    }
+    {
+        Workspace ws; // no Cargo.toml anywhere above a temporary folder
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_TRUE(index.error().starts_with(
+            "cargo metadata failed: `cargo metadata` exited with an error: "))
+            << index.error();
+        const auto absent = load_project(ws.root() / "absent");
+        ASSERT_FALSE(absent);
+        EXPECT_TRUE(
+            absent.error().starts_with("cargo metadata failed: failed to start `cargo metadata`: "))
+            << absent.error();
+    }
+}
+
+TEST(ProjectLoad, CargoVariableNamesTheProgram) {
+    Workspace ws;
+    ws.package("", "env");
+    ws.write("src/lib.rs", "");
+    {
+        CargoVariable cargo("false");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(), "cargo metadata failed: `cargo metadata` exited with an error: ");
+    }
+    {
+        CargoVariable cargo((ws.root() / "no-such-cargo").string());
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(
+            index.error(),
+            "cargo metadata failed: failed to start `cargo metadata`: No such file or directory");
+    }
+}
+
+TEST(ProjectLoad, DeepNestingDoesNotExhaustTheStack) {
+    Workspace ws;
+    ws.package("", "deep");
+    const std::size_t depth = 20000;
+    std::string text;
+    for (std::size_t k = 0; k < depth; ++k)
+        text += "mod m {";
+    text += bound("Deep", "t.hbs", " { f: " + std::string(depth, '&') + "u8 }");
+    text += std::string(depth, '}');
+    ws.write("src/lib.rs", text);
+    const ProjectIndex index = ws.load();
+    const auto contexts = contexts_for_template(index, ws.root() / "t.hbs");
+    ASSERT_EQ(names(contexts), Names{"Deep"});
+    EXPECT_EQ(contexts[0].fields[0].ty, std::string(depth, '&') + "u8");
+}
+
+// The rendered type of `f` in `struct S { f: <type> }`.
+std::string rendered(const std::string& type) {
+    const auto file = RustFile::parse("struct S { f: " + type + " }");
+    if (!file)
+        return "NO PARSE";
+    const RustStruct s = file->struct_of(file->items().at(0));
+    return render_type(s.fields.at(0).type);
+}
+
+TEST(ProjectModel, RenderType) {
+    const struct {
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"[i32; 16]", "[i32; _]"},
+        {"[&'a str; LEN]", "[&str; _]"},
+        {"std::vec::Vec<String>", "std::vec::Vec"},
+        {"::std::string::String", "std::string::String"},
+        {"a::B<C>::D", "a::B::D"},
+        {"crate::x::Y", "crate::x::Y"},
+        {"self::Y", "self::Y"},
+        {"Option<Vec<String>>", "Option"},
+        {"HashMap<String, Vec<i32>>", "HashMap"},
+        {"Box<dyn Fn(i32) -> i32>", "Box"},
+        {"Box<dyn Error>", "Box"},
+        {"&'static str", "&str"},
+        {"&mut Vec<i32>", "&Vec"},
+        {"&[Option<&str>]", "&[Option]"},
+        {"[String]", "[String]"},
+        {"(i32, &str)", "(i32, &str)"},
+        {"()", "()"},
+        {"(u32,)", "(u32)"},
+        {"(u32)", "<unresolved>"},
+        {"((u8, u16), [(); 2])", "((u8, u16), [(); _])"},
+        {"<Self as Iterator>::Item", "Iterator::Item"},
+        {"<T as a::Tr<X>>::Item", "a::Tr::Item"},
+        {"<T>::Item", "Item"},
+        {"r#type::r#Raw", "r#type::r#Raw"},
+        {"fn(i32) -> i32", "<unresolved>"},
+        {"impl Iterator<Item = i32>", "<unresolved>"},
+        {"*mut T", "<unresolved>"},
+        {"*const i32", "<unresolved>"},
+        {"!", "<unresolved>"},
+        {"_", "<unresolved>"},
+        {"&dyn Display", "&<unresolved>"},
+        {"dyn A + Send", "<unresolved>"},
+        {"m!(x)", "<unresolved>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rendered(c.type), c.text) << c.type;
+}
+
+TEST(ProjectModel, ContextsToJson) {
+    EXPECT_EQ(contexts_to_json({})->dump(), "[]");
+
+    const std::vector<TemplateContext> contexts{
+        {"Page", "/w/t.hbs", {"upper", "fmt::money"}, {{"title", "&str", "/w/src/lib.rs"}}},
+        {"Unit", "/w/t.hbs", {}, {}},
+    };
+    const auto json = contexts_to_json(contexts);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->dump(),
+              R"([{"fields":[{"name":"title","source":"/w/src/lib.rs","ty":"&str"}],)"
+              R"("helpers":["upper","fmt::money"],"name":"Page","template":"/w/t.hbs"},)"
+              R"({"fields":[],"helpers":[],"name":"Unit","template":"/w/t.hbs"}])");
+
+    // One path that is not UTF-8, anywhere, fails the whole conversion.
+    std::vector<TemplateContext> bad_template = contexts;
+    bad_template[1].template_path = "/w/\xFF.hbs";
+    std::vector<TemplateContext> bad_source = contexts;
+    bad_source[0].fields[0].source = "/w/src/\xC3.rs";
+    for (const auto& list : {bad_template, bad_source}) {
+        const auto failed = contexts_to_json(list);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "path contains invalid UTF-8 characters");
+    }
+}
+
+} // namespace
+} // namespace corvex::server
