@@ -16,11 +16,25 @@ TemplateDiagnostic make_diagnostic(DiagnosticKind kind, std::string message, Spa
     return TemplateDiagnostic{std::move(message), span, Severity::Error, kind};
 }
 
-// First occurrence of `pattern` at or after `from`, or NONE. memmem runs in linear time
-// whatever the pattern.
+// First occurrence of `pattern` at or after `from`, or NONE. Short patterns (the closers) use
+// memchr on their first byte; longer ones memmem, which is linear whatever the pattern.
 std::uint64_t find_text(std::string_view text, std::string_view pattern, std::uint64_t from) {
-    if (from > text.size()) {
+    if (from >= text.size()) {
         return NONE;
+    }
+    if (pattern.size() <= 4) {
+        for (;;) {
+            const char* first = static_cast<const char*>(
+                std::memchr(text.data() + from, pattern.front(), text.size() - from));
+            if (first == nullptr) {
+                return NONE;
+            }
+            const std::uint64_t at = first - text.data();
+            if (text.substr(at, pattern.size()) == pattern) {
+                return at;
+            }
+            from = at + 1;
+        }
     }
     const void* hit =
         memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
@@ -150,26 +164,42 @@ std::string_view diagnostic_kind_code(DiagnosticKind kind) {
     return "";
 }
 
+namespace {
+
+bool holds_nested_nodes(const std::vector<Node>& nodes) {
+    for (const Node& node : nodes) {
+        const auto* block = std::get_if<BlockNode>(&node.kind);
+        if (block != nullptr && !(block->children.empty() && block->else_children.empty())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 BlockNode::~BlockNode() {
-    if (children.empty() && else_children.empty()) {
+    // Children without nested nodes free in one level; deeper trees are taken apart list by
+    // list from an explicit stack, so every node is freed with its own lists already empty.
+    if (!holds_nested_nodes(children) && !holds_nested_nodes(else_children)) {
         return;
     }
-    std::vector<Node> pending;
-    auto take = [&pending](std::vector<Node>& list) {
-        pending.insert(pending.end(), std::make_move_iterator(list.begin()),
-                       std::make_move_iterator(list.end()));
-        list.clear();
-    };
-    take(children);
-    take(else_children);
+    std::vector<std::vector<Node>> pending;
+    pending.push_back(std::move(children));
+    pending.push_back(std::move(else_children));
     while (!pending.empty()) {
-        Node node = std::move(pending.back());
+        std::vector<Node> list = std::move(pending.back());
         pending.pop_back();
-        if (auto* block = std::get_if<BlockNode>(&node.kind)) {
-            take(block->children);
-            take(block->else_children);
+        for (Node& node : list) {
+            if (auto* block = std::get_if<BlockNode>(&node.kind)) {
+                if (!block->children.empty()) {
+                    pending.push_back(std::move(block->children));
+                }
+                if (!block->else_children.empty()) {
+                    pending.push_back(std::move(block->else_children));
+                }
+            }
         }
-        // `node` now holds no nested nodes and is freed here without recursion.
     }
 }
 
@@ -183,10 +213,11 @@ std::uint64_t scan_word(std::string_view source, std::uint64_t start, std::uint6
     return end;
 }
 
-std::vector<SyntaxToken> tokenize_tag(std::string_view source,
-                                      std::vector<TemplateDiagnostic>& diagnostics,
-                                      std::uint64_t start, std::uint64_t end) {
-    std::vector<SyntaxToken> tokens;
+namespace {
+
+// Appends the tokens of [start, end) to `tokens`.
+void append_tokens(std::string_view source, std::vector<TemplateDiagnostic>& diagnostics,
+                   std::uint64_t start, std::uint64_t end, std::vector<SyntaxToken>& tokens) {
     std::uint64_t pos = start;
     while (pos < end) {
         while (pos < end) {
@@ -239,6 +270,15 @@ std::vector<SyntaxToken> tokenize_tag(std::string_view source,
             SyntaxToken{slice(source, token_start, token_end), {token_start, token_end}, kind});
         pos = token_end;
     }
+}
+
+} // namespace
+
+std::vector<SyntaxToken> tokenize_tag(std::string_view source,
+                                      std::vector<TemplateDiagnostic>& diagnostics,
+                                      std::uint64_t start, std::uint64_t end) {
+    std::vector<SyntaxToken> tokens;
+    append_tokens(source, diagnostics, start, end, tokens);
     return tokens;
 }
 
@@ -281,7 +321,8 @@ struct Turn {
     enum class Kind : std::uint8_t { Continue, Stop, OpenBlock };
     Kind kind = Kind::Continue;
     ParseStop stop;
-    BlockNode block; // OpenBlock: the opening tag, whose branches are still to parse
+    Span tag;     // OpenBlock: the opening tag
+    Span trimmed; // OpenBlock: its trimmed content
 };
 
 std::uint64_t line_end(std::string_view text, std::uint64_t from) {
@@ -336,10 +377,14 @@ void parse_raw_block(SyntaxParser& parser, std::vector<Node>& out, std::uint64_t
     parser.offset = close_end;
 }
 
+// Tokens are gathered in a reused scratch list and then copied once into a vector of the
+// exact size: this saves the allocations of a growing vector for every tag.
 void parse_expression(SyntaxParser& parser, std::vector<Node>& out, Span tag, Span trimmed,
-                      bool escaped) {
+                      bool escaped, std::vector<SyntaxToken>& scratch) {
     ExpressionNode expression;
-    expression.tokens = tokenize_tag(parser.source, parser.diagnostics, trimmed.start, trimmed.end);
+    scratch.clear();
+    append_tokens(parser.source, parser.diagnostics, trimmed.start, trimmed.end, scratch);
+    expression.tokens.assign(scratch.begin(), scratch.end());
     if (expression.tokens.empty()) {
         parser.diagnostics.push_back(make_diagnostic(
             DiagnosticKind::InvalidToken, "expression must contain a value or helper", trimmed));
@@ -359,10 +404,11 @@ void parse_comment(SyntaxParser& parser, std::vector<Node>& out, Span tag, Span 
     out.push_back(Node{CommentNode{slice(parser.source, text.start, text.end), text}, tag});
 }
 
-BlockNode parse_block_open(SyntaxParser& parser, Span tag, Span trimmed) {
+BlockNode parse_block_open(SyntaxParser& parser, Span tag, Span trimmed,
+                           std::vector<SyntaxToken>& tokens) {
     const std::uint64_t after_hash = trimmed.start + 1;
-    std::vector<SyntaxToken> tokens =
-        tokenize_tag(parser.source, parser.diagnostics, after_hash, trimmed.end);
+    tokens.clear();
+    append_tokens(parser.source, parser.diagnostics, after_hash, trimmed.end, tokens);
     BlockNode block;
     block.open_span = tag;
     block.open_content_span = {after_hash, trimmed.end};
@@ -383,8 +429,7 @@ BlockNode parse_block_open(SyntaxParser& parser, Span tag, Span trimmed) {
             block.helper_name_span));
     }
     if (!tokens.empty()) {
-        block.params.assign(std::make_move_iterator(tokens.begin() + 1),
-                            std::make_move_iterator(tokens.end()));
+        block.params.assign(tokens.begin() + 1, tokens.end());
     }
     for (std::size_t i = 0; i < block.params.size(); ++i) {
         if (block.params[i].text != "as") {
@@ -403,7 +448,7 @@ BlockNode parse_block_open(SyntaxParser& parser, Span tag, Span trimmed) {
 
 // One turn of a node list: text up to the next tag and that tag.
 Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
-                std::optional<std::string_view> helper_name) {
+                std::optional<std::string_view> helper_name, std::vector<SyntaxToken>& tokens) {
     const std::string_view text = parser.source;
     const std::uint64_t text_end = text.size();
     auto end_of_text = [&] {
@@ -504,7 +549,7 @@ Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
     const std::string_view content = slice(text, trimmed.start, trimmed.end);
 
     if (content.empty() || triple) {
-        parse_expression(parser, out, tag, trimmed, !triple);
+        parse_expression(parser, out, tag, trimmed, !triple, tokens);
         return {};
     }
     if (content.front() == '!') {
@@ -521,7 +566,8 @@ Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
     if (content.front() == '#') {
         Turn turn;
         turn.kind = Turn::Kind::OpenBlock;
-        turn.block = parse_block_open(parser, tag, trimmed);
+        turn.tag = tag;
+        turn.trimmed = trimmed;
         return turn;
     }
     if (content.front() == '/') {
@@ -541,7 +587,7 @@ Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
         turn.stop.name_span = {name_start, name_end};
         return turn;
     }
-    parse_expression(parser, out, tag, trimmed, true);
+    parse_expression(parser, out, tag, trimmed, true, tokens);
     return {};
 }
 
@@ -572,16 +618,17 @@ Node finish_block(BlockNode block, std::optional<Span> close_span) {
 ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> helper_name) {
     ParsedNodes result;
     std::vector<OpenBlock> open;
+    std::vector<SyntaxToken> tokens;
     for (;;) {
         std::vector<Node>& list = open.empty() ? result.nodes : open.back().branch();
         const std::optional<std::string_view> name =
             open.empty() ? helper_name : std::optional(open.back().block.helper_name);
-        Turn turn = parse_turn(parser, list, name);
+        const Turn turn = parse_turn(parser, list, name, tokens);
         if (turn.kind == Turn::Kind::Continue) {
             continue;
         }
         if (turn.kind == Turn::Kind::OpenBlock) {
-            open.push_back(OpenBlock{std::move(turn.block)});
+            open.push_back(OpenBlock{parse_block_open(parser, turn.tag, turn.trimmed, tokens)});
             continue;
         }
         if (open.empty()) {
@@ -716,8 +763,12 @@ SyntaxTree parse_template(std::string_view source) {
     std::vector<Node> nodes;
     for (;;) {
         ParsedNodes parsed = parse_nodes(parser, std::nullopt);
-        nodes.insert(nodes.end(), std::make_move_iterator(parsed.nodes.begin()),
-                     std::make_move_iterator(parsed.nodes.end()));
+        if (nodes.empty()) {
+            nodes = std::move(parsed.nodes);
+        } else {
+            nodes.insert(nodes.end(), std::make_move_iterator(parsed.nodes.begin()),
+                         std::make_move_iterator(parsed.nodes.end()));
+        }
         const ParseStop& stop = parsed.stop;
         if (stop.kind == ParseStop::Kind::End) {
             break;

@@ -38,7 +38,7 @@ std::size_t white_space_encoded(std::string_view text, std::size_t pos) {
 
 } // namespace
 
-std::size_t white_space_at(std::string_view text, std::size_t pos) {
+std::size_t non_ascii_white_space_at(std::string_view text, std::size_t pos) {
     return pos < text.size() ? white_space_encoded(text, pos) : 0;
 }
 

@@ -173,8 +173,8 @@ TEST(CheckClose, RefSuffixAndIfSomeCloseEachOther) {
             EXPECT_TRUE(diagnostics.empty());
         } else {
             EXPECT_EQ(diagnostics_text(diagnostics),
-                      "mismatched-block[5,7) expected closing block `" + std::string(c.open) +
-                          "`, found `" + c.close + "`\n");
+                      testing::cat("mismatched-block[5,7) expected closing block `", c.open,
+                                   "`, found `", c.close, "`\n"));
         }
     }
 }
@@ -215,8 +215,8 @@ const std::size_t DEEP = 100'000;
 
 // Nesting comes from the input, so parsing, checking and freeing must not recurse per level.
 TEST(DeepNesting, ClosedBlocksParseCheckAndFree) {
-    const std::string source =
-        repeat("{{#each a}}", DEEP) + "{{@index}}{{@../index}}" + repeat("{{/each}}", DEEP);
+    const std::string source = testing::cat(repeat("{{#each a}}", DEEP), "{{@index}}{{@../index}}",
+                                            repeat("{{/each}}", DEEP));
     SyntaxTree tree = parse_template(source);
     EXPECT_TRUE(tree.diagnostics.empty());
     std::size_t depth = 0;
@@ -234,7 +234,7 @@ TEST(DeepNesting, ClosedBlocksParseCheckAndFree) {
 }
 
 TEST(DeepNesting, UnclosedBlocksReportInnermostFirst) {
-    const std::string source = repeat("{{#if a}}", DEEP) + "{{@index}}";
+    const std::string source = testing::cat(repeat("{{#if a}}", DEEP), "{{@index}}");
     const SyntaxTree tree = parse_template(source);
     ASSERT_EQ(tree.diagnostics.size(), DEEP + 1);
     EXPECT_EQ(tree.diagnostics.front().span, (Span{source.size(), source.size()}));
@@ -245,7 +245,8 @@ TEST(DeepNesting, UnclosedBlocksReportInnermostFirst) {
 TEST(DeepNesting, ElseBranchesAndParentheses) {
     const std::string blocks = repeat("{{#if a}}{{else}}", DEEP) + repeat("{{/if}}", DEEP);
     EXPECT_TRUE(parse_template(blocks).diagnostics.empty());
-    const std::string parens = "{{f " + repeat("(", DEEP) + "@index" + repeat(")", DEEP) + "}}";
+    const std::string parens =
+        testing::cat("{{f ", repeat("(", DEEP), "@index", repeat(")", DEEP), "}}");
     const SyntaxTree tree = parse_template(parens);
     EXPECT_TRUE(tree.diagnostics.empty());
     const auto& expression = std::get<ExpressionNode>(tree.nodes.front().kind);

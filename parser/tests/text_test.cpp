@@ -34,8 +34,10 @@ TEST(WhiteSpace, ByteTestsAgreeWithTheCodePointSet) {
         if (c >= 0xD800 && c <= 0xDFFF) {
             continue;
         }
-        const std::string text = "a" + utf8(c) + "b";
-        const std::size_t length = utf8(c).size();
+        const std::string encoded = utf8(c);
+        std::string text = "a";
+        text.append(encoded).append("b");
+        const std::size_t length = encoded.size();
         const bool space = is_white_space(c);
         found += space ? 1 : 0;
         ASSERT_EQ(white_space_at(text, 1), space ? length : 0)
