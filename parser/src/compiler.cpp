@@ -674,7 +674,9 @@ expected<std::string, TemplateError> compile(const Compiler& compiler, std::stri
     CompileContext context{{}, compiler.blocks, compiler.helper_map, {}};
     context.scopes.push_back(Scope{std::make_unique<RootScope>(compiler.options.this_var), 0, 0});
     std::string output;
-    output.reserve(text.size() * 2);
+    // Tag-dense templates produce about three bytes of code per byte of text;
+    // untouched capacity costs no memory pages.
+    output.reserve(text.size() * 4);
     std::vector<OutputSegment> segments;
     if (auto walked = compile_nodes(compiler, text, tree.nodes, segments, context, output);
         !walked) {

@@ -25,8 +25,19 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::size_t token_end(std::string_view text) {
-    const std::size_t end = text.find_first_of(" (\n\r\t");
-    return end == std::string_view::npos ? text.size() : end;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case ' ':
+        case '(':
+        case '\n':
+        case '\r':
+        case '\t':
+            return i;
+        default:
+            break;
+        }
+    }
+    return text.size();
 }
 
 expected<std::optional<ExpressionToken>, TemplateError> next_token(std::string_view text) {

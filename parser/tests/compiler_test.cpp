@@ -57,8 +57,9 @@ TEST(Compile, WhitespaceControlTrimsAroundEveryKindOfTag) {
         // Unicode white space (an ideographic space) is trimmed too.
         {"a\xE3\x80\x80{{~x}}",
          R"(write!(f, "a{}", ::corvex::AsDisplayHtml::as_display_html(&self.x))?;)"},
-        // A raw block's content is trimmed after "~}}}}"; its exact closing tag has no "~".
-        {"{{{{~r~}}}}  x  {{{{/~r~}}}}  y", R"(write!(f, "x  y")?;)"},
+        // Text is trimmed before "{{{{~" and after "~}}}}"; the closing raw tag
+        // holds no "~" right after its braces, so the content keeps its end.
+        {"w  {{{{~r~}}}}  x  {{{{/~r~}}}}  y", R"(write!(f, "wx  y")?;)"},
         // Text that becomes empty gives no statement.
         {"{{#if x~}}   {{~/if}}", "if ::corvex::AsBool::as_bool(&self.x){}"},
     });

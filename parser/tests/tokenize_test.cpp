@@ -45,6 +45,8 @@ TEST(TokenizeTag, SplitsWordsAndKinds) {
          "unterminated-string[0,5) string literal is missing its closing quote\n"},
         {"a\"b c", "P'a\"b' P'c'"},
         {"é(x)", "P'é' X'(x)'"},
+        // Broken UTF-8 never makes a token run past the range.
+        {"a\xE2\x80 \xF0", "P'a\xE2\x80' P'\xF0'"},
     };
     for (const TokenCase& c : cases) {
         const std::string_view text = c.text;

@@ -1,0 +1,60 @@
+// Compile throughput of the template compiler on a generated tag-dense template.
+#include "corvex/compiler.h"
+#include "corvex/syntax.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+// About `bytes` of template made of rows that use every kind of tag.
+std::string tag_dense_template(std::size_t bytes) {
+    static constexpr std::string_view ROW =
+        "<li class=\"row\">{{name}} {{{raw_html}}} {{#if active}}on{{else}}off{{/if}} "
+        "{{#each items as |item|}}{{@index}}:{{item.label}} {{format \"{:.2}\" item.price}}"
+        "{{else}}none{{/each}} {{#with user}}{{name}} {{../title}}{{/with}} "
+        "{{~lookup map key~}} {{upper (lower name) \"x\"}}{{! note }}"
+        "{{#if_some_ref maybe as |m|}}{{m.value}}{{/if_some_ref}}</li>\n";
+    std::string text;
+    text.reserve(bytes + ROW.size());
+    while (text.size() < bytes) {
+        text += ROW;
+    }
+    return text;
+}
+
+void BM_Compile(benchmark::State& state) {
+    const std::string text = tag_dense_template(static_cast<std::size_t>(state.range(0)) << 20);
+    const corvex::Compiler compiler =
+        corvex::new_compiler(corvex::CompilerOptions{"f", "self"}, corvex::default_block_helpers());
+    for (auto _ : state) {
+        auto code = corvex::compile(compiler, text);
+        if (!code) {
+            state.SkipWithError(code.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(code->data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+// The parse alone, which every compile begins with: the share of the front end.
+void BM_ParseOnly(benchmark::State& state) {
+    const std::string text = tag_dense_template(static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        const corvex::SyntaxTree tree = corvex::parse_template(text);
+        benchmark::DoNotOptimize(tree.nodes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+// 1 MB and 10 MB: ten times the input should cost at most twelve times the time.
+BENCHMARK(BM_Compile)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
