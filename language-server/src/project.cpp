@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -66,29 +69,59 @@ fs::path canonical_or_same(const fs::path& path) {
     return error ? path : canonical;
 }
 
-bool has_rs_extension(const fs::path& path) {
-    const fs::path file_name = path.filename();
-    const std::string_view name = file_name.native();
+bool has_rs_extension(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
 }
 
-expected<std::string, std::string> read_file(const fs::path& path) {
+// A read buffer reused from file to file, so that reading a tree does not
+// allocate (and clear) memory for every file.
+class ReadBuffer {
+public:
+    // Room for at least `size` bytes; keeps the first `keep` bytes.
+    char* reserve(std::size_t size, std::size_t keep) {
+        if (size > capacity_) {
+            auto grown = std::make_unique_for_overwrite<char[]>(size);
+            if (keep)
+                std::memcpy(grown.get(), data_.get(), keep);
+            data_ = std::move(grown);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Reads a whole file and checks that it is UTF-8; the text lives in `buffer`.
+expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuffer& buffer) {
     const auto fail = [&](std::string_view why) {
         return unexpected("unable to read " + display(path) + ": " + std::string(why));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(std::strerror(errno));
-    std::string text;
     struct stat info {};
+    std::size_t expected_size = 0;
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
+        expected_size = static_cast<std::size_t>(info.st_size);
+    // One byte more than the size, so that a file that grew meanwhile is read
+    // on to its new end; a short read of a regular file is its end.
+    const bool regular = S_ISREG(info.st_mode);
+    char* data = buffer.reserve(std::max<std::size_t>(expected_size + 1, 4096), 0);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == buffer.capacity())
+            data = buffer.reserve(buffer.capacity() * 2, used);
+        const std::size_t wanted = buffer.capacity() - used;
+        const ssize_t n = ::read(fd, data + used, wanted);
         if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
+            if (regular && static_cast<std::size_t>(n) < wanted)
+                break;
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -98,9 +131,28 @@ expected<std::string, std::string> read_file(const fs::path& path) {
         }
     }
     ::close(fd);
+    const std::string_view text(data, used);
     if (!is_valid_utf8(text))
         return fail("stream did not contain valid UTF-8");
     return text;
+}
+
+// `scan_rust_file` with a caller-owned read buffer.
+expected<void, std::string> scan_with_buffer(ProjectIndex& index, const fs::path& file,
+                                             const fs::path& base, ReadBuffer& buffer) {
+    const auto text = read_file(file, buffer);
+    if (!text)
+        return unexpected(text.error());
+    // A struct binds only through a `WithCorvex` identifier; without that
+    // text the file cannot add anything, so parsing it is skipped.
+    static constexpr std::string_view MARKER = "WithCorvex";
+    if (!::memmem(text->data(), text->size(), MARKER.data(), MARKER.size()))
+        return {};
+    const std::optional<RustFile> parsed = RustFile::parse(std::string(*text));
+    if (!parsed)
+        return {};
+    collect_contexts(index, *parsed, parsed->items(), file, base);
+    return {};
 }
 
 // Walks one package tree and scans its files; the whole tree is listed first.
@@ -109,8 +161,9 @@ expected<void, std::string> scan_tree(ProjectIndex& index, const fs::path& src,
     std::vector<fs::path> files;
     if (auto listed = collect_rust_files(src, files); !listed)
         return listed;
+    ReadBuffer buffer;
     for (const fs::path& file : files)
-        if (auto scanned = scan_rust_file(index, file, base); !scanned)
+        if (auto scanned = scan_with_buffer(index, file, base, buffer); !scanned)
             return scanned;
     return {};
 }
@@ -308,48 +361,87 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
     if (::stat(directory.c_str(), &info) != 0)
         return {};
 
-    // Directories on the current walk, by device and inode, so that a link
-    // back to one of them is not followed again.
+    // The directories on the current walk, with their device and inode, so
+    // that a link back to one of them is not followed again. Subdirectories
+    // are opened relative to their parent, and only entries that the listing
+    // does not report as plain files or directories are stat'ed.
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
     struct Frame {
-        fs::directory_iterator entries;
+        std::unique_ptr<DIR, DirCloser> listing;
+        std::string path;
         dev_t device;
         ino_t inode;
     };
     std::vector<Frame> walk;
-    const auto open = [&](const fs::path& path,
-                          const struct stat& id) -> expected<void, std::string> {
-        std::error_code error;
-        fs::directory_iterator entries(path, error);
-        if (error)
-            return unexpected("unable to read " + display(path) + ": " + error.message());
-        walk.push_back(Frame{std::move(entries), id.st_dev, id.st_ino});
+    const auto unreadable = [](const std::string& path, int error) {
+        return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
+    };
+    // Opens `name` (relative to `parent`, or a whole path when parent is
+    // AT_FDCWD) and pushes it unless it is already on the walk.
+    const auto enter = [&](int parent, const char* name,
+                           std::string path) -> expected<void, std::string> {
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return unreadable(path, errno);
+        struct stat id {};
+        if (::fstat(fd, &id) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return unreadable(path, error);
+        }
+        if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
+                return f.device == id.st_dev && f.inode == id.st_ino;
+            })) {
+            ::close(fd);
+            return {};
+        }
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            const int error = errno;
+            ::close(fd);
+            return unreadable(path, error);
+        }
+        walk.push_back(
+            Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
         return {};
     };
-    if (auto opened = open(directory, info); !opened)
+    if (auto opened = enter(AT_FDCWD, directory.c_str(), directory.native()); !opened)
         return opened;
 
     while (!walk.empty()) {
         Frame& frame = walk.back();
-        if (frame.entries == fs::directory_iterator()) {
+        errno = 0;
+        const dirent* entry = ::readdir(frame.listing.get());
+        if (!entry) {
+            if (const int error = errno; error != 0)
+                return unexpected("unable to read directory entry: " +
+                                  std::string(std::strerror(error)));
             walk.pop_back();
             continue;
         }
-        const fs::path path = frame.entries->path();
-        std::error_code error;
-        frame.entries.increment(error);
-        if (error)
-            return unexpected("unable to read directory entry: " + error.message());
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = frame.path;
+        if (!path.ends_with('/'))
+            path += '/';
+        path += name;
 
-        struct stat entry {};
-        if (::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
-            const bool on_walk = std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
-                return f.device == entry.st_dev && f.inode == entry.st_ino;
-            });
-            if (!on_walk)
-                if (auto opened = open(path, entry); !opened)
-                    return opened;
-        } else if (has_rs_extension(path)) {
-            files.push_back(path);
+        bool is_directory = entry->d_type == DT_DIR;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
+            struct stat target {}; // links are followed
+            is_directory =
+                ::fstatat(::dirfd(frame.listing.get()), entry->d_name, &target, 0) == 0 &&
+                S_ISDIR(target.st_mode);
+        }
+        if (is_directory) {
+            const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
+            if (auto opened = enter(parent, entry->d_name, std::move(path)); !opened)
+                return opened;
+        } else if (has_rs_extension(name)) {
+            files.emplace_back(std::move(path));
         }
     }
     return {};
@@ -357,18 +449,8 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
 
 expected<void, std::string> scan_rust_file(ProjectIndex& index, const fs::path& file,
                                            const fs::path& base) {
-    auto text = read_file(file);
-    if (!text)
-        return unexpected(std::move(text.error()));
-    // A struct binds only through a `WithCorvex` identifier; without that
-    // text the file cannot add anything, so parsing it is skipped.
-    if (text->find("WithCorvex") == std::string::npos)
-        return {};
-    const std::optional<RustFile> parsed = RustFile::parse(std::move(*text));
-    if (!parsed)
-        return {};
-    collect_contexts(index, *parsed, parsed->items(), file, base);
-    return {};
+    ReadBuffer buffer;
+    return scan_with_buffer(index, file, base, buffer);
 }
 
 void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,

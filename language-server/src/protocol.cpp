@@ -1,6 +1,8 @@
 #include "protocol.h"
 
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "uri.h"
 
@@ -80,6 +82,11 @@ Result<std::uint32_t> read_u32(const json& value, std::string_view path) {
         value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
         return static_cast<std::uint32_t>(value.get<std::uint64_t>());
     }
+    if (value.is_number_integer() && !value.is_number_unsigned() &&
+        value.get<std::int64_t>() >= 0 &&
+        value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+        return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    }
     return wrong_type(path, "an unsigned 32-bit integer", value);
 }
 
@@ -124,11 +131,16 @@ auto field(const json& object, std::string_view parent, std::string_view name, R
     return read(**member, join_path(parent, name));
 }
 
+// The value type of a reader's result.
+template <class Read>
+using ReadValue = std::remove_cvref_t<decltype(*std::declval<Read>()(std::declval<const json&>(),
+                                                                     std::string_view()))>;
+
 // Reads the optional member `name`; absent and null give none.
 template <class Read>
-auto optional_field(const json& object, std::string_view parent, std::string_view name, Read read)
-    -> Result<std::optional<typename decltype(read(object, parent))::value_type>> {
-    using Value = typename decltype(read(object, parent))::value_type;
+Result<std::optional<ReadValue<Read>>> optional_field(const json& object, std::string_view parent,
+                                                      std::string_view name, Read read) {
+    using Value = ReadValue<Read>;
     const json* member = optional_member(object, name);
     if (member == nullptr) {
         return std::optional<Value>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -32,6 +33,98 @@ std::size_t utf8_cut(std::string_view text, std::size_t limit) {
         --cut;
     }
     return cut;
+}
+
+// Byte length of the valid UTF-8 sequence at `at`, or 0 when it is invalid.
+std::size_t valid_sequence_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+template <class Number> void append_number(std::string& out, Number number) {
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+    out.append(digits, written.ptr);
+}
+
+// Appends `text` as a JSON string; invalid UTF-8 becomes U+FFFD. Runs of
+// bytes that need no escaping are copied whole.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        if (byte >= 0x80 && (length = valid_sequence_length(text, i)) != 0) {
+            i += length;
+            continue;
+        }
+        out.append(text, run, i - run);
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                const char escape[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0x0F]};
+                out.append(escape, sizeof escape);
+            } else {
+                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
+            }
+        }
+        run = ++i;
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
 }
 
 // A bounded excerpt of raw input for failure texts.
@@ -122,9 +215,9 @@ private:
     // One header line without its line end; none at the end of input when
     // `at_start` and nothing was read.
     corvex::expected<std::optional<std::string>, std::string> read_line(bool at_start) {
-        std::size_t scanned = 0; // unread bytes already searched; fill() moves them
+        std::size_t scanned = pos_;
         while (true) {
-            const auto feed = buffer_.find('\n', pos_ + scanned);
+            const auto feed = buffer_.find('\n', scanned);
             if (feed != std::string::npos) {
                 std::string line = buffer_.substr(pos_, feed - pos_);
                 pos_ = feed + 1;
@@ -133,8 +226,9 @@ private:
                 }
                 return std::optional<std::string>(std::move(line));
             }
-            scanned = buffer_.size() - pos_;
+            const std::size_t unread = buffer_.size() - pos_; // fill() may move the bytes
             auto got = fill();
+            scanned = pos_ + unread;
             if (!got) {
                 return corvex::unexpected(std::move(got).error());
             }
@@ -258,6 +352,7 @@ void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outco
                 "malformed LSP payload `" + excerpt(**payload) + "`: " + message.error();
             return;
         }
+        std::string().swap(**payload); // the raw text is not needed once decoded
         const auto* notification = std::get_if<Notification>(&*message);
         const bool is_exit = notification != nullptr && notification->method == "exit";
         if (!incoming.send(std::move(*message)) || is_exit) {
@@ -274,10 +369,9 @@ void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> out
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (auto message = outgoing.recv()) {
         const std::string body = dump_json(message_to_json(std::move(*message)));
-        std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        frame += body;
+        const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         int error = 0;
-        if (!write_all(fd, frame, error)) {
+        if (!write_all(fd, header, error) || !write_all(fd, body, error)) {
             outcome->writer_error = system_error_text(error);
             return;
         }
@@ -509,15 +603,32 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
     std::string out;
     std::vector<Frame> stack;
     const auto scalar = [&](const json& item) {
-        if (item.is_string() && limit != std::string::npos) {
-            const auto& text = item.get_ref<const std::string&>();
-            if (text.size() > limit) {
-                out += json(text.substr(0, utf8_cut(text, limit)))
-                           .dump(-1, ' ', false, json::error_handler_t::replace);
-                return;
+        switch (item.type()) {
+        case json::value_t::string: {
+            std::string_view text = item.get_ref<const std::string&>();
+            if (limit != std::string::npos && text.size() > limit) {
+                text = text.substr(0, utf8_cut(text, limit));
             }
+            append_json_string(out, text);
+            break;
         }
-        out += item.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::number_integer:
+            append_number(out, item.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            append_number(out, item.get<std::uint64_t>());
+            break;
+        case json::value_t::boolean:
+            out += item.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::null:
+        case json::value_t::discarded:
+            out += "null";
+            break;
+        default: // floating-point and binary values, which are rare here
+            out += item.dump(-1, ' ', false, json::error_handler_t::replace);
+            break;
+        }
     };
     const auto open = [&](const json& item) {
         if (item.is_object() || item.is_array()) {
@@ -541,7 +652,11 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         frame.first = false;
         const auto current = frame.next++;
         if (frame.container->is_object()) {
-            scalar(json(current.key()));
+            std::string_view key = current.key();
+            if (limit != std::string::npos && key.size() > limit) {
+                key = key.substr(0, utf8_cut(key, limit));
+            }
+            append_json_string(out, key);
             out += ':';
         }
         open(*current); // may grow the stack: `frame` is not used after this

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Project load against its floor (running `cargo metadata` plus reading every
+# file once), on a workspace of at least 2,000 .rs files and 30 MB assembled
+# from the crate sources that Debian's librust-*-dev packages install, with a
+# few dozen bound structs planted. Also parses every file of those crates and
+# lists the ones the Rust grammar rejects.
+#
+# Usage: bench/project_bench.sh [release build folder]   (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+bin=$build/bench/project_bench
+registry=/usr/share/cargo/registry
+packages=(
+  librust-syn-dev librust-regex-syntax-dev librust-serde-dev librust-tokio-dev
+  librust-libc-dev librust-nix-dev librust-rustix-dev librust-clap-dev librust-gimli-dev
+  librust-object-dev librust-chrono-dev librust-hyper-dev
+)
+skip() { echo "project_bench.sh: skipped: $*"; exit 0; }
+
+[[ -x $bin ]] || skip "$bin is not built (make build)"
+command -v cargo >/dev/null || skip "cargo is not on PATH"
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    sudo_cmd=()
+  elif sudo -n true 2>/dev/null; then
+    sudo_cmd=(sudo -n)
+  else
+    skip "needs ${missing[*]} and no root rights to install them"
+  fi
+  echo "project_bench.sh: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  if ! "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1; then
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 ||
+      skip "could not install ${missing[*]}"
+  fi
+fi
+
+# The workspace: one package whose src holds every .rs file of the crates.
+ws=$(realpath -m "$build/project-bench-ws")
+rm -rf "$ws"
+mkdir -p "$ws/src" "$ws/templates"
+printf '[package]\nname = "corvex_bench_ws"\nversion = "0.1.0"\nedition = "2021"\n\n[lib]\npath = "src/lib.rs"\n' \
+  >"$ws/Cargo.toml"
+: >"$ws/src/lib.rs"
+(cd "$registry" && find . -name '*.rs' -type f -print0 | xargs -0 cp --parents -t "$ws/src")
+
+# Bound structs appended to every tenth file of tokio's sources, each with its
+# own template, three fields and helpers.
+planted=0
+mapfile -t targets < <(cd "$ws/src" && find ./tokio-1* -path '*/src/*' -name '*.rs' | LC_ALL=C sort | awk 'NR % 10 == 1')
+for f in "${targets[@]}"; do
+  cat >>"$ws/src/$f" <<EOF
+
+#[derive(Debug, WithCorvex)]
+#[template(path = "templates/t$planted.hbs", helpers = ["upper", "fmt::money"])]
+pub struct CorvexPlanted$planted<'a> { pub title: &'a str, pub items: Vec<String>, pub count: [u8; 4] }
+EOF
+  : >"$ws/templates/t$planted.hbs"
+  planted=$((planted + 1))
+done
+
+files=$(find "$ws/src" -name '*.rs' | wc -l)
+bytes=$(find "$ws/src" -name '*.rs' -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "workspace $ws: $files .rs files, $((bytes / 1000000)) MB, $planted bound structs planted"
+((files >= 2000 && bytes >= 30000000)) || skip "the installed crates give fewer than 2,000 files or 30 MB"
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+CORVEX_PROJECT_BENCH_WS=$ws CORVEX_PROJECT_BENCH_PLANTED=$planted CORVEX_RUST_CORPUS=$registry \
+  "$bin" --benchmark_out="$out" --benchmark_out_format=json
+if command -v python3 >/dev/null; then
+  python3 - "$out" <<'EOF'
+import json, sys
+runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+load, floor = runs["LoadProject"]["real_time"], runs["CargoMetadataPlusRead"]["real_time"]
+print(f"project load {load:.1f} ms, floor (cargo metadata + reading every file) {floor:.1f} ms, "
+      f"ratio {load / floor:.2f} (target <= 1.50)")
+print(f"grammar rejected {int(runs['ParseCorpus']['rejected'])} of {int(runs['ParseCorpus']['files'])} crate files")
+EOF
+fi
