@@ -2,6 +2,7 @@
 
 #include "corvex/compiler.h"
 #include "features/diagnostics.h"
+#include "features/editor.h"
 #include "uri.h"
 
 #include <cstdio>
@@ -78,6 +79,63 @@ nlohmann::json generated_rust_answer(std::string_view text, const TextDocumentId
     return generated_rust(text);
 }
 
+// Rows whose operation looks the document up and answers by itself, after
+// the contexts of the document's file are fetched.
+using SendingOperation = SendStatus (*)(Sender<Message>&, const DocumentStore&, RequestId,
+                                        std::string_view, Position,
+                                        std::span<const TemplateContext>);
+
+template <class Params, Decoded<Params> (*Decode)(const nlohmann::json&),
+          SendingOperation Operation>
+Status sending_row(RequestScope& scope, Request& request) {
+    Decoded<Params> params = Decode(request.params);
+    if (!params) {
+        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
+                                   std::move(params.error()));
+    }
+    const std::string& uri = params->text_document.uri;
+    std::span<const TemplateContext> contexts;
+    if (auto path = uri_to_file_path(uri)) {
+        contexts = contexts_for_file(scope.project, std::move(*path));
+    }
+    return Operation(scope.sender, scope.documents, std::move(request.id), uri, params->position,
+                     contexts);
+}
+
+template <class T> nlohmann::json json_or_null(const std::optional<T>& answer) {
+    return answer ? to_json(*answer) : nlohmann::json(nullptr);
+}
+
+nlohmann::json hover_answer(std::string_view text, const HoverParams& params,
+                            std::span<const TemplateContext> contexts) {
+    return json_or_null(handle_hover(text, params.position, contexts));
+}
+
+nlohmann::json folding_answer(std::string_view text, const FoldingRangeParams&,
+                              std::span<const TemplateContext>) {
+    return to_json_array(folding_ranges(text));
+}
+
+nlohmann::json signature_answer(std::string_view text, const SignatureHelpParams& params,
+                                std::span<const TemplateContext>) {
+    return json_or_null(signature_help(text, params.position));
+}
+
+nlohmann::json symbols_answer(std::string_view text, const DocumentSymbolParams&,
+                              std::span<const TemplateContext>) {
+    return to_json_array(document_symbols(text));
+}
+
+nlohmann::json selection_answer(std::string_view text, const SelectionRangeParams& params,
+                                std::span<const TemplateContext>) {
+    return to_json_array(handle_selection_range(text, params.positions));
+}
+
+nlohmann::json highlight_answer(std::string_view text, const DocumentHighlightParams& params,
+                                std::span<const TemplateContext>) {
+    return to_json_array(document_highlights(text, params.position));
+}
+
 Status reload_row(RequestScope& scope, Request& request) {
     const bool reloaded = reload_project(scope.root, scope.project);
     if (reloaded) {
@@ -104,10 +162,26 @@ Status project_contexts_row(RequestScope& scope, Request& request) {
 }
 
 // Every method the server answers besides `shutdown`; any other gets -32601.
-// The editor features (hover, completion, definition, signatureHelp,
-// foldingRange, documentSymbol, selectionRange, documentHighlight) join as one
-// `document_row` each.
 constexpr RequestRow REQUEST_TABLE[] = {
+    {"textDocument/hover",
+     document_row<HoverParams, decode_hover_params, hover_answer, FileContexts::Fetch>},
+    {"textDocument/completion",
+     sending_row<CompletionParams, decode_completion_params, handle_completion>},
+    {"textDocument/definition",
+     sending_row<DefinitionParams, decode_definition_params, handle_definition>},
+    {"textDocument/foldingRange", document_row<FoldingRangeParams, decode_folding_range_params,
+                                               folding_answer, FileContexts::Skip>},
+    {"textDocument/signatureHelp", document_row<SignatureHelpParams, decode_signature_help_params,
+                                                signature_answer, FileContexts::Skip>},
+    {"textDocument/documentSymbol",
+     document_row<DocumentSymbolParams, decode_document_symbol_params, symbols_answer,
+                  FileContexts::Skip>},
+    {"textDocument/selectionRange",
+     document_row<SelectionRangeParams, decode_selection_range_params, selection_answer,
+                  FileContexts::Skip>},
+    {"textDocument/documentHighlight",
+     document_row<DocumentHighlightParams, decode_document_highlight_params, highlight_answer,
+                  FileContexts::Skip>},
     {"corvex/reloadProject", reload_row},
     {"corvex/projectContexts", project_contexts_row},
     {"corvex/showGeneratedRust",

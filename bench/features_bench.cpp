@@ -1,0 +1,107 @@
+// The editor features on large templates: 100,000 nested blocks (deep
+// symbols, folding ranges and a selection chain through every level) and a
+// 1 MB tag-dense template. Each operation parses the text, as a request does,
+// and the deep answers include their JSON encoding.
+#include "features/editor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using corvex::server::Position;
+
+constexpr int DEPTH = 100'000;
+
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "{{#each items}}\n";
+    }
+    text += "{{name}}\n";
+    for (int i = 0; i < depth; ++i) {
+        text += "{{/each}}\n";
+    }
+    return text;
+}
+
+std::string tag_dense(std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        text += "<ul>{{#each items as |item|}}<li>{{item.name}} {{@index}}{{#if item.done}}"
+                "{{format \"{:.2}\" item.price}}{{else}}{{lookup item 1}}{{/if}}</li>{{/each}}"
+                "</ul>\n";
+    }
+    return text;
+}
+
+// The position in the middle of the text: the innermost tag of `nested`.
+Position middle(const std::string& text) {
+    return corvex::server::offset_to_position(text, text.size() / 2);
+}
+
+void run(benchmark::State& state, const std::string& text,
+         const std::function<void(const std::string&)>& operation) {
+    for (auto _ : state) {
+        operation(text);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+void register_all() {
+    using namespace corvex::server;
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> operation;
+    } operations[] = {
+        {"document_symbols+json",
+         [](const std::string& text) {
+             const auto symbols = document_symbols(text);
+             benchmark::DoNotOptimize(to_json_array(symbols).size());
+         }},
+        {"folding_ranges",
+         [](const std::string& text) { benchmark::DoNotOptimize(folding_ranges(text).size()); }},
+        {"selection_range+json",
+         [](const std::string& text) {
+             const Position position = middle(text);
+             const auto ranges = selection_ranges(text, std::span<const Position>(&position, 1));
+             benchmark::DoNotOptimize(to_json_array(ranges).size());
+         }},
+        {"completion",
+         [](const std::string& text) {
+             const Position position = middle(text);
+             benchmark::DoNotOptimize(
+                 builtin_completions(text, position.line, position.character).size());
+         }},
+        {"hover", [](const std::string& text) {
+             benchmark::DoNotOptimize(handle_hover(text, middle(text), {}).has_value());
+         }}};
+    const struct {
+        const char* name;
+        std::string text;
+    } shapes[] = {
+        {"nested_100k", nested(DEPTH)},
+        {"tag_dense_1MB", tag_dense(1 << 20)},
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& operation : operations) {
+            const std::string name = std::string(operation.name) + "/" + shape.name;
+            benchmark::RegisterBenchmark(name.c_str(), run, shape.text, operation.operation)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

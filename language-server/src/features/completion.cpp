@@ -1,0 +1,175 @@
+// Completion: every built-in, the names that enclosing blocks bind, then the
+// fields and configured helpers of the bound structs. Nothing is filtered by
+// the text before the cursor; the editor does that.
+#include "features/editor.h"
+
+#include "server.h"
+
+#include <utility>
+
+namespace corvex::server {
+namespace {
+
+bool holds(Span span, std::uint64_t offset) {
+    return span.start <= offset && offset <= span.end;
+}
+
+bool is_each(std::string_view name) {
+    return name == "each" || name == "each_ref";
+}
+
+// Blocks whose body sees the block's value as `this`.
+bool binds_this(std::string_view name) {
+    return name == "with" || name == "with_ref" || is_each(name) || name == "if_some" ||
+           name == "if_some_ref";
+}
+
+std::string_view trim_bars(std::string_view text) {
+    while (text.starts_with('|')) {
+        text.remove_prefix(1);
+    }
+    while (text.ends_with('|')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool has_label(const std::vector<CompletionItem>& items, std::string_view label) {
+    for (const CompletionItem& item : items) {
+        if (item.label == label) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names that one block binds for the cursor at `offset` inside it.
+void add_block_items(const BlockNode& block, std::uint64_t offset,
+                     std::vector<CompletionItem>& items) {
+    if (block.alias) {
+        items.push_back(
+            scope_completion_item(std::string(trim_bars(block.alias->text)), "Block alias"));
+    } else if (binds_this(block.helper_name)) {
+        items.push_back(scope_completion_item("this", "Current block value"));
+    }
+    if (is_each(block.helper_name) && (!block.else_span || offset < block.else_span->start)) {
+        items.push_back(scope_completion_item("@index", "Zero-based iteration index"));
+        items.push_back(scope_completion_item("@key", "Pair key (when the item is pair-like)"));
+        items.push_back(scope_completion_item("@value", "Pair value (when the item is pair-like)"));
+    }
+}
+
+} // namespace
+
+CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
+    CompletionItem item;
+    item.label = std::string(info.name);
+    item.kind = COMPLETION_KIND_KEYWORD;
+    item.detail = "Corvex block";
+    item.documentation = std::string(info.description);
+    item.insert_text = std::string(info.name) + " ";
+    return item;
+}
+
+CompletionItem helper_completion_item(const HelperInfo& info) {
+    CompletionItem item;
+    item.label = std::string(info.name);
+    item.kind = COMPLETION_KIND_FUNCTION;
+    item.detail = std::string(info.signature);
+    item.documentation = std::string(info.description);
+    item.insert_text = std::string(info.name) + " ";
+    return item;
+}
+
+CompletionItem scope_completion_item(std::string label, std::string detail) {
+    CompletionItem item;
+    item.label = std::move(label);
+    item.kind = COMPLETION_KIND_VARIABLE;
+    item.detail = std::move(detail);
+    return item;
+}
+
+void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t offset,
+                                 std::vector<CompletionItem>& items) {
+    // A pre-order walk with an explicit stack, since nesting depth comes from
+    // the input: a block's names, then those of the blocks inside it, then its
+    // later siblings.
+    struct Frame {
+        const std::vector<Node>* list;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&nodes, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next >= frame.list->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Node& node = (*frame.list)[frame.next++];
+        const auto* block = std::get_if<BlockNode>(&node.kind);
+        if (block == nullptr || !holds(node.span, offset)) {
+            continue;
+        }
+        add_block_items(*block, offset, items);
+        const bool in_else = block->else_span && offset > block->else_span->end;
+        stack.push_back(Frame{in_else ? &block->else_children : &block->children, 0});
+    }
+}
+
+std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint32_t line,
+                                                std::uint32_t character) {
+    const std::uint64_t offset = position_to_offset(text, line, character);
+    const SyntaxTree tree = parse_template(text);
+    std::vector<CompletionItem> items;
+    for (const BlockHelperInfo& info : BLOCK_HELPERS) {
+        items.push_back(block_helper_completion_item(info));
+    }
+    for (const HelperInfo& info : HELPERS) {
+        items.push_back(helper_completion_item(info));
+    }
+    add_block_scope_completions(tree.nodes, offset, items);
+    return items;
+}
+
+void add_context_completions(std::vector<CompletionItem>& items,
+                             std::span<const TemplateContext> contexts) {
+    for (const TemplateContext& context : contexts) {
+        for (const ContextField& field : context.fields) {
+            if (has_label(items, field.name)) {
+                continue;
+            }
+            CompletionItem item;
+            item.label = field.name;
+            item.kind = COMPLETION_KIND_FIELD;
+            item.detail = context.name + " field: " + field.ty;
+            items.push_back(std::move(item));
+        }
+        for (const std::string& path : context.helpers) {
+            const std::size_t separator = path.rfind("::");
+            std::string label = separator == std::string::npos ? path : path.substr(separator + 2);
+            if (has_label(items, label)) {
+                continue;
+            }
+            CompletionItem item;
+            item.label = std::move(label);
+            item.kind = COMPLETION_KIND_FUNCTION;
+            item.detail = "Configured helper `" + path + "`";
+            items.push_back(std::move(item));
+        }
+    }
+}
+
+SendStatus handle_completion(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
+                             std::string_view uri, Position position,
+                             std::span<const TemplateContext> contexts) {
+    const Document* document = get_document(documents, uri);
+    if (document == nullptr) {
+        return send_error_response(sender, std::move(id), INVALID_PARAMS, "document is not open");
+    }
+    std::vector<CompletionItem> items =
+        builtin_completions(document->text, position.line, position.character);
+    add_context_completions(items, contexts);
+    return send_response(sender, std::move(id), to_json_array(items));
+}
+
+} // namespace corvex::server

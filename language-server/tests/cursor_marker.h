@@ -1,0 +1,50 @@
+// Test support for the editor features: templates written with a "^" where
+// the cursor stands, as in "{{na^me}}", and the capture of a sent response.
+#pragma once
+
+#include "documents.h"
+#include "protocol.h"
+#include "transport.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace corvex::server {
+
+// A template with its cursor marker taken out.
+struct MarkedText {
+    std::string text;
+    std::uint64_t offset = 0;
+    Position position;
+};
+
+// Removes the single "^" of `marked` and gives the cursor's offset and
+// position; without a "^" the cursor stands at the end of the text.
+inline MarkedText mark_cursor(std::string_view marked) {
+    MarkedText out;
+    const std::size_t at = marked.find('^');
+    out.text = std::string(marked.substr(0, at));
+    if (at != std::string_view::npos) {
+        out.text += marked.substr(at + 1);
+        out.offset = at;
+    } else {
+        out.offset = out.text.size();
+    }
+    out.position = offset_to_position(out.text, out.offset);
+    return out;
+}
+
+// Runs `handler` with a sender and gives the one message it sent, or none.
+template <class Handler> std::optional<Message> capture_message(Handler handler) {
+    auto [sender, receiver] = make_channel<Message>();
+    std::thread worker([&handler, out = std::move(sender)]() mutable { (void)handler(out); });
+    std::optional<Message> message = receiver.recv();
+    worker.join();
+    return message;
+}
+
+} // namespace corvex::server

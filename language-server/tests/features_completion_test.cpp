@@ -1,0 +1,156 @@
+// Completion: the built-in items, the names that enclosing blocks bind, the
+// context items and their de-duplication, and the request's answers.
+#include "features/editor.h"
+
+#include "cursor_marker.h"
+#include "server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvex::server {
+namespace {
+
+constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
+
+// The labels after the eleven built-in items.
+std::vector<std::string> scope_labels(std::string_view marked) {
+    const MarkedText cursor = mark_cursor(marked);
+    const std::vector<CompletionItem> items =
+        builtin_completions(cursor.text, cursor.position.line, cursor.position.character);
+    std::vector<std::string> labels;
+    for (std::size_t i = BUILTIN_COUNT; i < items.size(); ++i) {
+        labels.push_back(items[i].label);
+    }
+    return labels;
+}
+
+TEST(Completion, BuiltinItemsInTableOrder) {
+    const std::vector<CompletionItem> items = builtin_completions("", 0, 0);
+    ASSERT_EQ(items.size(), BUILTIN_COUNT);
+    const std::vector<std::string_view> labels{"if",     "unless",     "if_some", "if_some_ref",
+                                               "with",   "with_ref",   "each",    "each_ref",
+                                               "lookup", "try_lookup", "format"};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].label, labels[i]);
+        EXPECT_EQ(items[i].insert_text, std::string(labels[i]) + " ");
+    }
+    EXPECT_EQ(to_json(items[0]), nlohmann::json::parse(R"({
+        "detail": "Corvex block", "documentation": "Render a body when a value is truthy.",
+        "insertText": "if ", "kind": 14, "label": "if"})"));
+    EXPECT_EQ(to_json(items[10]), nlohmann::json::parse(R"({
+        "detail": "format \"{specifier}\" value",
+        "documentation": "Render a value with a Rust format specifier.",
+        "insertText": "format ", "kind": 3, "label": "format"})"));
+}
+
+TEST(Completion, NamesBoundByEnclosingBlocks) {
+    struct Case {
+        std::string_view marked;
+        std::vector<std::string> labels;
+    };
+    const std::vector<std::string> each_names{"this", "@index", "@key", "@value"};
+    const Case cases[] = {
+        {"{{#each items as |item|}}^{{/each}}", {"item", "@index", "@key", "@value"}},
+        {"{{#if_some x as |v|}}^{{/if_some}}", {"v"}},
+        {"{{#with user}}^{{/with}}", {"this"}},
+        {"{{#if flag}}^{{/if}}{{#unless f}}{{/unless}}", {}},
+        {"{{#each items}}a{{else}}^b{{/each}}", {"this"}},
+        {"{{#each items}}a{{el^se}}{{#with x}}{{/with}}{{/each}}", {"this"}},
+        {"{{#each a}}{{else}}{{#each b}}^{{/each}}{{/each}}",
+         {"this", "this", "@index", "@key", "@value"}},
+        {"{{#each items}}{{#with u}}^{{/with}}{{/each}}",
+         {"this", "@index", "@key", "@value", "this"}},
+        {"^{{#with u}}{{/with}}", {"this"}},
+        {"{{#with u}}{{/with}}^", {"this"}},
+        {"{{#with a}}{{/with}}^{{#each b}}{{/each}}", {"this", "this", "@index", "@key", "@value"}},
+        {"{{#with a}}{{/with}} ^ {{#each b}}{{/each}}", {}},
+        {"{{#each_ref a}}^", each_names},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scope_labels(c.marked), c.labels) << c.marked;
+    }
+}
+
+TEST(Completion, ScopeItemsAreVariablesWithTheirDetails) {
+    const MarkedText cursor = mark_cursor("{{#each items as |item|}}^{{/each}}");
+    const std::vector<CompletionItem> items =
+        builtin_completions(cursor.text, cursor.position.line, cursor.position.character);
+    ASSERT_EQ(items.size(), BUILTIN_COUNT + 4);
+    EXPECT_EQ(to_json(items[BUILTIN_COUNT]),
+              nlohmann::json::parse(R"({"detail": "Block alias", "kind": 6, "label": "item"})"));
+    EXPECT_EQ(items[BUILTIN_COUNT + 1].detail, "Zero-based iteration index");
+    EXPECT_EQ(items[BUILTIN_COUNT + 2].detail, "Pair key (when the item is pair-like)");
+    EXPECT_EQ(items[BUILTIN_COUNT + 3].detail, "Pair value (when the item is pair-like)");
+}
+
+TEST(Completion, PositionPastTheEndCompletesAtTheEnd) {
+    EXPECT_EQ(builtin_completions("{{#with u}}\nx", 9, 40).size(), BUILTIN_COUNT + 1);
+}
+
+TemplateContext context(std::string name, std::vector<std::pair<std::string, std::string>> fields,
+                        std::vector<std::string> helpers) {
+    TemplateContext out;
+    out.name = std::move(name);
+    out.helpers = std::move(helpers);
+    for (auto& [field_name, ty] : fields) {
+        out.fields.push_back(ContextField{field_name, ty, "src/lib.rs"});
+    }
+    return out;
+}
+
+TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {
+    const std::vector<TemplateContext> contexts{
+        context("Page", {{"title", "String"}, {"format", "u8"}, {"item", "u8"}},
+                {"crate::util::shout"}),
+        context("Other", {{"title", "&str"}, {"body", "String"}}, {"shout", "lower"}),
+    };
+    const MarkedText cursor = mark_cursor("{{#each items as |item|}}^{{/each}}");
+    std::vector<CompletionItem> items =
+        builtin_completions(cursor.text, cursor.position.line, cursor.position.character);
+    add_context_completions(items, contexts);
+    nlohmann::json added = nlohmann::json::array();
+    for (std::size_t i = BUILTIN_COUNT + 4; i < items.size(); ++i) {
+        added.push_back(to_json(items[i]));
+    }
+    EXPECT_EQ(added, nlohmann::json::parse(R"([
+        {"detail": "Page field: String", "kind": 5, "label": "title"},
+        {"detail": "Configured helper `crate::util::shout`", "kind": 3, "label": "shout"},
+        {"detail": "Other field: String", "kind": 5, "label": "body"},
+        {"detail": "Configured helper `lower`", "kind": 3, "label": "lower"}])"));
+}
+
+TEST(Completion, RequestAnswersTheItemsOrDocumentNotOpen) {
+    DocumentStore documents;
+    replace_document(documents, "file:///t.html", "{{#with a}}{{/with}}", 1);
+    const std::vector<TemplateContext> contexts{context("Page", {{"title", "String"}}, {})};
+
+    auto answered = capture_message([&](Sender<Message>& sender) {
+        return handle_completion(sender, documents, RequestId{"c1"}, "file:///t.html",
+                                 Position{0, 11}, contexts);
+    });
+    ASSERT_TRUE(answered.has_value());
+    const auto& response = std::get<Response>(*answered);
+    EXPECT_EQ(response.id, RequestId{"c1"});
+    EXPECT_FALSE(response.error.has_value());
+    ASSERT_TRUE(response.result.is_array());
+    ASSERT_EQ(response.result.size(), BUILTIN_COUNT + 2);
+    EXPECT_EQ(response.result[BUILTIN_COUNT]["label"], "this");
+    EXPECT_EQ(response.result[BUILTIN_COUNT + 1]["label"], "title");
+
+    auto refused = capture_message([&](Sender<Message>& sender) {
+        return handle_completion(sender, documents, RequestId{std::int64_t{7}}, "file:///T.html",
+                                 Position{0, 0}, contexts);
+    });
+    ASSERT_TRUE(refused.has_value());
+    const auto& error = std::get<Response>(*refused);
+    EXPECT_EQ(error.id, RequestId{std::int64_t{7}});
+    ASSERT_TRUE(error.error.has_value());
+    EXPECT_EQ(error.error->code, -32602);
+    EXPECT_EQ(error.error->message, "document is not open");
+}
+
+} // namespace
+} // namespace corvex::server

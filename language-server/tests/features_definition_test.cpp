@@ -1,0 +1,132 @@
+// Go-to-definition: the search of a field's declaration in its source file on
+// disk, the range it answers, and the request's answers.
+#include "features/editor.h"
+
+#include "cursor_marker.h"
+#include "uri.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace corvex::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Definition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "corvex-definition-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path write(const std::string& name, std::string_view content) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Definition, FindsTheFieldNameFollowedByOneColon) {
+    struct Case {
+        std::string_view source;
+        std::string name;
+        std::optional<Range> range;
+    };
+    const Case cases[] = {
+        // A name inside a longer identifier, or before a path separator, is
+        // not the field's declaration.
+        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", Range{{2, 4}, {2, 6}}},
+        {"use crate::id::Thing;\nstruct A { id: u32 }", "id", Range{{1, 11}, {1, 13}}},
+        {"struct A { id : u32 }", "id", std::nullopt},
+        {"struct A { id : u32 }\n// id: the key", "id", Range{{1, 3}, {1, 5}}},
+        {"struct A { #[x] r#type: String }", "r#type", Range{{0, 16}, {0, 22}}},
+        {"struct A {\r\n    id: u32,\r\n}", "id", Range{{1, 4}, {1, 6}}},
+        {"/* \xC3\xA9\xF0\x9F\x98\x80 */ id: u32", "id", Range{{0, 10}, {0, 12}}},
+        {"name: at the start", "name", Range{{0, 0}, {0, 4}}},
+        {"struct Other { title: String }\nstruct Page { title: String }", "title",
+         Range{{0, 15}, {0, 20}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path path = write("case" + std::to_string(n++) + ".rs", c.source);
+        const std::optional<Location> location = field_definition({c.name, "u32", path});
+        ASSERT_EQ(location.has_value(), c.range.has_value()) << c.source;
+        if (location) {
+            EXPECT_EQ(location->range, *c.range) << c.source;
+            EXPECT_EQ(location->uri, file_path_to_uri(path));
+        }
+    }
+}
+
+TEST_F(Definition, UnreadableOrInvalidSourceGivesNone) {
+    EXPECT_FALSE(field_definition({"id", "u32", dir_ / "missing.rs"}).has_value());
+    EXPECT_FALSE(field_definition({"id", "u32", write("bad.rs", "id: u8 \xFF")}).has_value());
+    EXPECT_FALSE(field_definition({"id", "u32", dir_}).has_value());
+}
+
+TEST_F(Definition, RelativeSourceIsJoinedToTheCurrentDirectory) {
+    const fs::path path = write("lib.rs", "struct A { id: u32 }");
+    const fs::path relative = fs::relative(path, fs::current_path());
+    ASSERT_FALSE(relative.is_absolute());
+    const std::optional<Location> location = field_definition({"id", "u32", relative});
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->uri, file_path_to_uri(fs::current_path() / relative));
+}
+
+TEST_F(Definition, RequestAnswersTheFirstContextsFieldOrNull) {
+    const fs::path first = write("first.rs", "struct First {\n    id: u64,\n}");
+    const fs::path second = write("second.rs", "struct Second { other: u8, id: u8 }");
+    std::vector<TemplateContext> contexts(2);
+    contexts[0].name = "Second";
+    contexts[0].fields = {{"other", "u8", second}};
+    contexts[1].name = "First";
+    contexts[1].fields = {{"id", "u64", first}};
+    contexts.push_back(contexts[1]);
+    contexts[2].fields[0].source = second;
+
+    DocumentStore documents;
+    replace_document(documents, "file:///t.html", "{{id}} {{other.x}} {{nothing}}", 1);
+    auto result_at = [&](std::uint32_t character) {
+        auto message = capture_message([&](Sender<Message>& sender) {
+            return handle_definition(sender, documents, RequestId{std::int64_t{1}},
+                                     "file:///t.html", Position{0, character}, contexts);
+        });
+        EXPECT_TRUE(message.has_value());
+        const auto& response = std::get<Response>(*message);
+        EXPECT_FALSE(response.error.has_value());
+        return response.result;
+    };
+    EXPECT_EQ(result_at(3),
+              nlohmann::json::parse(R"({"range": {
+        "start": {"line": 1, "character": 4}, "end": {"line": 1, "character": 6}}, "uri": )" +
+                                    nlohmann::json(*file_path_to_uri(first)).dump() + "}"));
+    EXPECT_EQ(result_at(10)["uri"], *file_path_to_uri(second));
+    EXPECT_TRUE(result_at(22).is_null());
+    EXPECT_TRUE(result_at(6).is_null());
+
+    auto refused = capture_message([&](Sender<Message>& sender) {
+        return handle_definition(sender, documents, RequestId{"d"}, "file:///t.htm", Position{0, 3},
+                                 contexts);
+    });
+    ASSERT_TRUE(refused.has_value());
+    const auto& error = std::get<Response>(*refused);
+    ASSERT_TRUE(error.error.has_value());
+    EXPECT_EQ(error.error->code, -32602);
+    EXPECT_EQ(error.error->message, "document is not open");
+}
+
+} // namespace
+} // namespace corvex::server

@@ -1,0 +1,145 @@
+// Selection chains around a cursor and the highlights of a block's names.
+#include "features/editor.h"
+
+#include "cursor_marker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvex::server {
+namespace {
+
+std::string range_text(const Range& range) {
+    auto position = [](const Position& p) {
+        return p.line == 0 ? std::to_string(p.character)
+                           : std::to_string(p.line) + ":" + std::to_string(p.character);
+    };
+    return position(range.start) + "-" + position(range.end);
+}
+
+// The chain from the smallest range out, as "start-end" texts (characters on
+// line 0, "line:character" elsewhere).
+std::vector<std::string> chain_of(const SelectionRange& range) {
+    std::vector<std::string> out;
+    for (const SelectionRange* link = &range; link != nullptr; link = link->parent.get()) {
+        out.push_back(range_text(link->range));
+    }
+    return out;
+}
+
+TEST(SelectionRanges, ChainFromTheSmallestPieceToTheWholeText) {
+    struct Case {
+        std::string_view marked;
+        std::vector<std::string> chain;
+    };
+    const Case cases[] = {
+        {"^", {"0-0"}},
+        {"{{^name}}", {"2-6", "0-8"}},
+        {"^{{ name }}", {"0-10"}},
+        {"{{ ^name }}", {"3-7", "0-10"}},
+        {"{{ lookup a ^b }}", {"12-13", "3-13", "0-16"}},
+        {"{{#if a}}hel^lo{{/if}}", {"9-14", "0-21"}},
+        {"{{#if ^a}}hello{{/if}}", {"3-7", "0-21"}},
+        {"{{#if a}}x{{/i^f}}", {"0-17"}},
+        {"ab{{#if a}}x{{else}}{{#with b}}{{^y}}{{/with}}{{/if}}",
+         {"33-34", "31-36", "20-45", "2-52", "0-52"}},
+        {"x\n{{na^me}}\n", {"1:2-1:6", "1:0-1:8", "0-2:0"}},
+        // Where two siblings meet, the larger one does not contain the smaller
+        // and stays out of the chain.
+        {"ab^{{x}}", {"0-2", "0-7"}},
+        {"{{a}}^{{bb}}", {"0-5", "0-11"}},
+    };
+    for (const Case& c : cases) {
+        const MarkedText cursor = mark_cursor(c.marked);
+        const std::vector<SelectionRange> ranges =
+            handle_selection_range(cursor.text, std::vector<Position>{cursor.position});
+        ASSERT_EQ(ranges.size(), 1u);
+        EXPECT_EQ(chain_of(ranges[0]), c.chain) << c.marked;
+    }
+}
+
+TEST(SelectionRanges, OneChainPerPositionInOrder) {
+    const std::string text = "{{a}} {{bb}}";
+    const std::vector<SelectionRange> ranges =
+        selection_ranges(text, std::vector<Position>{{0, 9}, {0, 2}, {3, 0}});
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(chain_of(ranges[0]), (std::vector<std::string>{"8-10", "6-12", "0-12"}));
+    EXPECT_EQ(chain_of(ranges[1]), (std::vector<std::string>{"2-3", "0-5", "0-12"}));
+    EXPECT_EQ(chain_of(ranges[2]), (std::vector<std::string>{"6-12", "0-12"}));
+    EXPECT_TRUE(selection_ranges(text, {}).empty());
+    EXPECT_EQ(to_json(ranges[2]), nlohmann::json::parse(R"({
+        "range": {"start": {"line": 0, "character": 6}, "end": {"line": 0, "character": 12}},
+        "parent": {"range": {"start": {"line": 0, "character": 0},
+                             "end": {"line": 0, "character": 12}}}})"));
+}
+
+TEST(SelectionRanges, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
+    constexpr int depth = 100'000;
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "{{#if a}}\n";
+    }
+    text += "{{name}}\n";
+    for (int i = 0; i < depth; ++i) {
+        text += "{{/if}}\n";
+    }
+    const std::vector<SelectionRange> ranges =
+        selection_ranges(text, std::vector<Position>{{depth, 3}});
+    ASSERT_EQ(ranges.size(), 1u);
+    std::size_t links = 0;
+    for (const SelectionRange* link = &ranges[0]; link != nullptr; link = link->parent.get()) {
+        ++links;
+    }
+    // The name, the tag, every block and the whole text.
+    EXPECT_EQ(links, static_cast<std::size_t>(depth) + 3);
+    const nlohmann::json encoded = to_json(ranges[0]);
+    EXPECT_EQ(encoded["range"]["start"]["line"], depth);
+}
+
+// Each highlight as "start-end"; all of them must be of kind Text.
+std::vector<std::string> highlights_at(std::string_view marked) {
+    const MarkedText cursor = mark_cursor(marked);
+    std::vector<std::string> out;
+    for (const DocumentHighlight& highlight : document_highlights(cursor.text, cursor.position)) {
+        EXPECT_EQ(highlight.kind, HIGHLIGHT_KIND_TEXT);
+        out.push_back(range_text(highlight.range));
+    }
+    return out;
+}
+
+TEST(DocumentHighlights, BlockNameInTheOpenAndCloseTags) {
+    struct Case {
+        std::string_view marked;
+        std::vector<std::string> highlights;
+    };
+    const std::vector<std::string> each{"3-7", "19-23"};
+    const Case cases[] = {
+        {"{{#^each items}}x{{/each}}", each},
+        {"{{#each^ items}}x{{/each}}", each},
+        {"{{#each items}}x^{{/each}}", each},
+        {"{{#each items}}x{{/each}^}", each},
+        {"{{#each items}}x{{/each}}^", each},
+        {"{{#each it^ems}}x{{/each}}", {}},
+        {"{{#each items}}^x{{/each}}", {}},
+        {"^{{#each items}}x{{/each}}", {}},
+        {"{{#each items}}x{{el^se}}y{{/each}}", {}},
+        {"{{#ea^ch items}}x", {"3-7"}},
+        {"^", {}},
+        {"{{#if a}}{{#ea^ch b}}{{/each}}{{/if}}", {"12-16", "23-27"}},
+        {"{{#if a}}{{#each b}}{{/each}}{{/i^f}}", {"3-5", "32-34"}},
+        {"{{#if a}}{{else}}{{#wi^th b}}{{/with}}{{/if}}", {"20-24", "31-35"}},
+        {"{{~#each a~}}{{~/ea^ch~}}", {"4-8", "17-21"}},
+        // Close tags that name the block differently: their own name is highlighted.
+        {"{{#if_so^me x}}y{{/if}}", {"3-10", "18-20"}},
+        {"{{#ea^ch x}}{{/ each_ref }}", {"3-7", "15-23"}},
+        {"{{#\xC3\xA9^t x}}{{/\xC3\xA9t}}", {"3-5", "12-14"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(highlights_at(c.marked), c.highlights) << c.marked;
+    }
+}
+
+} // namespace
+} // namespace corvex::server
