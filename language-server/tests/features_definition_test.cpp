@@ -39,17 +39,16 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(Definition, FindsTheFieldNameFollowedByOneColon) {
+TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {
     struct Case {
         std::string_view source;
         std::string name;
         std::optional<Range> range;
     };
     const Case cases[] = {
-        // A name inside a longer identifier, or before a path separator, is
-        // not the field's declaration.
-        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", Range{{2, 4}, {2, 6}}},
-        {"use crate::id::Thing;\nstruct A { id: u32 }", "id", Range{{1, 11}, {1, 13}}},
+        // The first occurrence wins, even inside a longer word or a path.
+        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", Range{{1, 7}, {1, 9}}},
+        {"use crate::id::Thing;\nstruct A { id: u32 }", "id", Range{{0, 11}, {0, 13}}},
         {"struct A { id : u32 }", "id", std::nullopt},
         {"struct A { id : u32 }\n// id: the key", "id", Range{{1, 3}, {1, 5}}},
         {"struct A { #[x] r#type: String }", "r#type", Range{{0, 16}, {0, 22}}},

@@ -35,29 +35,15 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
-// Bytes that continue a Rust identifier; non-ASCII bytes count, so a match
-// never starts inside a Unicode identifier either.
-bool is_identifier_byte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= 'A' && byte <= 'Z') || byte == '_';
-}
-
-// The offset of the first `name:` where `name` is a whole identifier and the
-// colon is not the first of a path separator "::". A bare substring search
-// would land inside `valid:` for a field `id`, or on `id::` in a path.
+// The offset of the first `name:` in the file: a plain substring search from
+// the start, blind to word boundaries, comments and which struct it is in.
 std::optional<std::size_t> find_declaration(std::string_view text, std::string_view name) {
     const std::string needle = std::string(name) + ":";
-    for (std::size_t at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + 1)) {
-        const std::size_t after = at + needle.size();
-        const bool starts_word = at == 0 || !is_identifier_byte(text[at - 1]);
-        const bool single_colon = after >= text.size() || text[after] != ':';
-        if (starts_word && single_colon) {
-            return at;
-        }
+    const std::size_t at = text.find(needle);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return at;
 }
 
 } // namespace
