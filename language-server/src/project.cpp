@@ -1,6 +1,7 @@
 #include "project.h"
 
 #include "cargo_metadata.h"
+#include "unique_fd.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -101,12 +102,12 @@ expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuff
     const auto fail = [&](std::string_view why) {
         return unexpected("unable to read " + display(path) + ": " + std::string(why));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return fail(std::strerror(errno));
     struct stat info {};
     std::size_t expected_size = 0;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
         expected_size = static_cast<std::size_t>(info.st_size);
     // One byte more than the size, so that a file that grew meanwhile is read
     // on to its new end; a short read of a regular file is its end.
@@ -117,7 +118,7 @@ expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuff
         if (used == buffer.capacity())
             data = buffer.reserve(buffer.capacity() * 2, used);
         const std::size_t wanted = buffer.capacity() - used;
-        const ssize_t n = ::read(fd, data + used, wanted);
+        const ssize_t n = ::read(fd.get(), data + used, wanted);
         if (n > 0) {
             used += static_cast<std::size_t>(n);
             if (regular && static_cast<std::size_t>(n) < wanted)
@@ -125,12 +126,9 @@ expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuff
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return fail(std::strerror(error));
+            return fail(std::strerror(errno));
         }
     }
-    ::close(fd);
     const std::string_view text(data, used);
     if (!is_valid_utf8(text))
         return fail("stream did not contain valid UTF-8");
@@ -382,27 +380,20 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
     // AT_FDCWD) and pushes it unless it is already on the walk.
     const auto enter = [&](int parent, const char* name,
                            std::string path) -> expected<void, std::string> {
-        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
             return unreadable(path, errno);
         struct stat id {};
-        if (::fstat(fd, &id) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return unreadable(path, error);
-        }
+        if (::fstat(fd.get(), &id) != 0)
+            return unreadable(path, errno);
         if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
                 return f.device == id.st_dev && f.inode == id.st_ino;
-            })) {
-            ::close(fd);
+            }))
             return {};
-        }
-        DIR* listing = ::fdopendir(fd);
-        if (!listing) {
-            const int error = errno;
-            ::close(fd);
-            return unreadable(path, error);
-        }
+        DIR* listing = ::fdopendir(fd.get());
+        if (!listing)
+            return unreadable(path, errno);
+        fd.release(); // the listing owns it now
         walk.push_back(
             Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
         return {};
