@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,6 +118,33 @@ void BM_LoadProject(benchmark::State& state, fs::path ws, std::size_t planted) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
 }
 
+// Floor and load alternately in each iteration, so that a change in the
+// machine's load hits both alike; the counters give their means and ratio.
+void BM_LoadOverFloor(benchmark::State& state, fs::path ws) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<char> buffer(1 << 22);
+    Clock::duration floor{}, load{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto metadata = read_cargo_metadata(ws);
+        benchmark::DoNotOptimize(list_and_read((ws / "src").string(), buffer));
+        const auto middle = Clock::now();
+        auto index = load_project(ws);
+        benchmark::DoNotOptimize(index);
+        floor += middle - start;
+        load += Clock::now() - middle;
+        if (!metadata || !index)
+            state.SkipWithError("load failed");
+    }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["floor_ms"] = ms(floor);
+    state.counters["load_ms"] = ms(load);
+    state.counters["ratio"] = ms(load) / ms(floor);
+}
+
 // Parses every file of the corpus; prints the ones the grammar rejects once.
 void BM_ParseCorpus(benchmark::State& state, fs::path corpus_root) {
     const Corpus corpus = list_rust_files(corpus_root);
@@ -164,6 +193,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
     }
+    if (ws)
+        benchmark::RegisterBenchmark("LoadOverFloor", BM_LoadOverFloor, fs::path(ws))
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(4.0)
+            ->Repetitions(3);
     if (corpus)
         benchmark::RegisterBenchmark("ParseCorpus", BM_ParseCorpus, fs::path(corpus))
             ->Unit(benchmark::kMillisecond)

@@ -78,10 +78,12 @@ CORVEX_PROJECT_BENCH_WS=$ws CORVEX_PROJECT_BENCH_PLANTED=$planted CORVEX_RUST_CO
 if command -v python3 >/dev/null; then
   python3 - "$out" <<'EOF'
 import json, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-load, floor = runs["LoadProject"]["real_time"], runs["CargoMetadataPlusRead"]["real_time"]
-print(f"project load {load:.1f} ms, floor (cargo metadata + reading every file) {floor:.1f} ms, "
-      f"ratio {load / floor:.2f} (target <= 1.50)")
-print(f"grammar rejected {int(runs['ParseCorpus']['rejected'])} of {int(runs['ParseCorpus']['files'])} crate files")
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = next(b for b in runs if b["name"].startswith("LoadOverFloor") and b.get("aggregate_name") == "median")
+corpus = next(b for b in runs if b["name"].startswith("ParseCorpus"))
+print(f"median of 3: project load {median['load_ms']:.1f} ms, floor (cargo metadata + listing and "
+      f"reading every file once) {median['floor_ms']:.1f} ms, ratio {median['ratio']:.2f} "
+      f"(target <= 1.50)")
+print(f"grammar rejected {int(corpus['rejected'])} of {int(corpus['files'])} crate files")
 EOF
 fi

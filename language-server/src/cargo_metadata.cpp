@@ -1,5 +1,6 @@
 #include "cargo_metadata.h"
 
+#include "unique_fd.h"
 #include "utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -23,31 +24,6 @@ namespace {
 std::string system_error_text(int error) {
     return std::strerror(error);
 }
-
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A spawned child that is always reaped: `wait` gives its status, and a child
 // left unwaited is waited for on destruction.

@@ -1,12 +1,16 @@
 #include "project.h"
 
 #include "cargo_metadata.h"
+#include "unique_fd.h"
 #include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <memory>
 #include <string.h>
@@ -59,8 +63,8 @@ bool starts_with_components(const std::vector<std::string_view>& path,
 }
 
 // A path for messages: bytes that are not UTF-8 become U+FFFD.
-std::string display(const fs::path& path) {
-    return lossy_utf8(path.native());
+std::string display(std::string_view path) {
+    return lossy_utf8(path);
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -73,6 +77,14 @@ bool has_rs_extension(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
 }
+
+// One file found by the walk: its path as plain text (a load needs a path
+// object only for the few files that bind a struct), and whether the listing
+// reported it as a regular file.
+struct FoundFile {
+    std::string path;
+    bool regular = false;
+};
 
 // A read buffer reused from file to file, so that reading a tree does not
 // allocate (and clear) memory for every file.
@@ -97,27 +109,33 @@ private:
 };
 
 // Reads a whole file and checks that it is UTF-8; the text lives in `buffer`.
-expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuffer& buffer) {
+// `regular` says that the listing already reported a regular file, whose size
+// then need not be asked for: a short read of a regular file is its end.
+expected<std::string_view, std::string> read_file(const std::string& path, bool regular,
+                                                  ReadBuffer& buffer) {
     const auto fail = [&](std::string_view why) {
         return unexpected("unable to read " + display(path) + ": " + std::string(why));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return fail(std::strerror(errno));
-    struct stat info {};
     std::size_t expected_size = 0;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        expected_size = static_cast<std::size_t>(info.st_size);
-    // One byte more than the size, so that a file that grew meanwhile is read
-    // on to its new end; a short read of a regular file is its end.
-    const bool regular = S_ISREG(info.st_mode);
-    char* data = buffer.reserve(std::max<std::size_t>(expected_size + 1, 4096), 0);
+    if (!regular) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) == 0) {
+            regular = S_ISREG(info.st_mode);
+            expected_size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+        }
+    }
+    // One byte more than a known size, so that a file that grew meanwhile is
+    // read on to its new end.
+    char* data = buffer.reserve(std::max<std::size_t>(expected_size + 1, 65536), 0);
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.capacity())
             data = buffer.reserve(buffer.capacity() * 2, used);
         const std::size_t wanted = buffer.capacity() - used;
-        const ssize_t n = ::read(fd, data + used, wanted);
+        const ssize_t n = ::read(fd.get(), data + used, wanted);
         if (n > 0) {
             used += static_cast<std::size_t>(n);
             if (regular && static_cast<std::size_t>(n) < wanted)
@@ -125,44 +143,153 @@ expected<std::string_view, std::string> read_file(const fs::path& path, ReadBuff
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return fail(std::strerror(error));
+            return fail(std::strerror(errno));
         }
     }
-    ::close(fd);
     const std::string_view text(data, used);
     if (!is_valid_utf8(text))
         return fail("stream did not contain valid UTF-8");
     return text;
 }
 
+// Whether the text contains "WithCorvex". Every file of a load passes through
+// here, so with SSE2 sixteen positions are tested at once on their first and
+// last byte, and only the rare candidates are compared whole.
+bool contains_marker(std::string_view text) {
+    static constexpr std::string_view MARKER = "WithCorvex";
+#if defined(__SSE2__)
+    constexpr std::size_t last = MARKER.size() - 1;
+    const __m128i first_byte = _mm_set1_epi8(MARKER.front());
+    const __m128i last_byte = _mm_set1_epi8(MARKER.back());
+    std::size_t pos = 0;
+    for (; pos + last + 16 <= text.size(); pos += 16) {
+        const char* at = text.data() + pos;
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(firsts, first_byte), _mm_cmpeq_epi8(lasts, last_byte))));
+        for (; mask != 0; mask &= mask - 1)
+            if (std::memcmp(at + __builtin_ctz(mask), MARKER.data(), MARKER.size()) == 0)
+                return true;
+    }
+    return text.substr(pos).find(MARKER) != std::string_view::npos;
+#else
+    return ::memmem(text.data(), text.size(), MARKER.data(), MARKER.size()) != nullptr;
+#endif
+}
+
 // `scan_rust_file` with a caller-owned read buffer.
-expected<void, std::string> scan_with_buffer(ProjectIndex& index, const fs::path& file,
+expected<void, std::string> scan_with_buffer(ProjectIndex& index, const FoundFile& found,
                                              const fs::path& base, ReadBuffer& buffer) {
-    const auto text = read_file(file, buffer);
+    const std::string& file = found.path;
+    const auto text = read_file(file, found.regular, buffer);
     if (!text)
         return unexpected(text.error());
     // A struct binds only through a `WithCorvex` identifier; without that
     // text the file cannot add anything, so parsing it is skipped.
-    static constexpr std::string_view MARKER = "WithCorvex";
-    if (!::memmem(text->data(), text->size(), MARKER.data(), MARKER.size()))
+    if (!contains_marker(*text))
         return {};
     const std::optional<RustFile> parsed = RustFile::parse(std::string(*text));
     if (!parsed)
         return {};
-    collect_contexts(index, *parsed, parsed->items(), file, base);
+    collect_contexts(index, *parsed, parsed->items(), fs::path(file), base);
+    return {};
+}
+
+// The walk of collect_rust_files.
+expected<void, std::string> walk_rust_files(const std::string& directory,
+                                            std::vector<FoundFile>& files) {
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0)
+        return {};
+
+    // The directories on the current walk, with their device and inode, so
+    // that a link back to one of them is not followed again. Subdirectories
+    // are opened relative to their parent, and only entries that the listing
+    // does not report as plain files or directories are stat'ed.
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    struct Frame {
+        std::unique_ptr<DIR, DirCloser> listing;
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Frame> walk;
+    const auto unreadable = [](const std::string& path, int error) {
+        return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
+    };
+    // Opens `name` (relative to `parent`, or a whole path when parent is
+    // AT_FDCWD) and pushes it unless it is already on the walk.
+    const auto enter = [&](int parent, const char* name,
+                           std::string path) -> expected<void, std::string> {
+        UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            return unreadable(path, errno);
+        struct stat id {};
+        if (::fstat(fd.get(), &id) != 0)
+            return unreadable(path, errno);
+        if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
+                return f.device == id.st_dev && f.inode == id.st_ino;
+            }))
+            return {};
+        DIR* listing = ::fdopendir(fd.get());
+        if (!listing)
+            return unreadable(path, errno);
+        fd.release(); // the listing owns it now
+        walk.push_back(
+            Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
+        return {};
+    };
+    if (auto opened = enter(AT_FDCWD, directory.c_str(), directory); !opened)
+        return opened;
+
+    while (!walk.empty()) {
+        Frame& frame = walk.back();
+        errno = 0;
+        const dirent* entry = ::readdir(frame.listing.get());
+        if (!entry) {
+            if (const int error = errno; error != 0)
+                return unexpected("unable to read directory entry: " +
+                                  std::string(std::strerror(error)));
+            walk.pop_back();
+            continue;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = frame.path;
+        if (!path.ends_with('/'))
+            path += '/';
+        path += name;
+
+        bool is_directory = entry->d_type == DT_DIR;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
+            struct stat target {}; // links are followed
+            is_directory =
+                ::fstatat(::dirfd(frame.listing.get()), entry->d_name, &target, 0) == 0 &&
+                S_ISDIR(target.st_mode);
+        }
+        if (is_directory) {
+            const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
+            if (auto opened = enter(parent, entry->d_name, std::move(path)); !opened)
+                return opened;
+        } else if (has_rs_extension(name)) {
+            files.push_back(FoundFile{std::move(path), entry->d_type == DT_REG});
+        }
+    }
     return {};
 }
 
 // Walks one package tree and scans its files; the whole tree is listed first.
 expected<void, std::string> scan_tree(ProjectIndex& index, const fs::path& src,
                                       const fs::path& base) {
-    std::vector<fs::path> files;
-    if (auto listed = collect_rust_files(src, files); !listed)
+    std::vector<FoundFile> files;
+    if (auto listed = walk_rust_files(src.native(), files); !listed)
         return listed;
     ReadBuffer buffer;
-    for (const fs::path& file : files)
+    for (const FoundFile& file : files)
         if (auto scanned = scan_with_buffer(index, file, base, buffer); !scanned)
             return scanned;
     return {};
@@ -357,100 +484,17 @@ expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateC
 
 expected<void, std::string> collect_rust_files(const fs::path& directory,
                                                std::vector<fs::path>& files) {
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0)
-        return {};
-
-    // The directories on the current walk, with their device and inode, so
-    // that a link back to one of them is not followed again. Subdirectories
-    // are opened relative to their parent, and only entries that the listing
-    // does not report as plain files or directories are stat'ed.
-    struct DirCloser {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    struct Frame {
-        std::unique_ptr<DIR, DirCloser> listing;
-        std::string path;
-        dev_t device;
-        ino_t inode;
-    };
-    std::vector<Frame> walk;
-    const auto unreadable = [](const std::string& path, int error) {
-        return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
-    };
-    // Opens `name` (relative to `parent`, or a whole path when parent is
-    // AT_FDCWD) and pushes it unless it is already on the walk.
-    const auto enter = [&](int parent, const char* name,
-                           std::string path) -> expected<void, std::string> {
-        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return unreadable(path, errno);
-        struct stat id {};
-        if (::fstat(fd, &id) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return unreadable(path, error);
-        }
-        if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
-                return f.device == id.st_dev && f.inode == id.st_ino;
-            })) {
-            ::close(fd);
-            return {};
-        }
-        DIR* listing = ::fdopendir(fd);
-        if (!listing) {
-            const int error = errno;
-            ::close(fd);
-            return unreadable(path, error);
-        }
-        walk.push_back(
-            Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
-        return {};
-    };
-    if (auto opened = enter(AT_FDCWD, directory.c_str(), directory.native()); !opened)
-        return opened;
-
-    while (!walk.empty()) {
-        Frame& frame = walk.back();
-        errno = 0;
-        const dirent* entry = ::readdir(frame.listing.get());
-        if (!entry) {
-            if (const int error = errno; error != 0)
-                return unexpected("unable to read directory entry: " +
-                                  std::string(std::strerror(error)));
-            walk.pop_back();
-            continue;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = frame.path;
-        if (!path.ends_with('/'))
-            path += '/';
-        path += name;
-
-        bool is_directory = entry->d_type == DT_DIR;
-        if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
-            struct stat target {}; // links are followed
-            is_directory =
-                ::fstatat(::dirfd(frame.listing.get()), entry->d_name, &target, 0) == 0 &&
-                S_ISDIR(target.st_mode);
-        }
-        if (is_directory) {
-            const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
-            if (auto opened = enter(parent, entry->d_name, std::move(path)); !opened)
-                return opened;
-        } else if (has_rs_extension(name)) {
-            files.emplace_back(std::move(path));
-        }
-    }
-    return {};
+    std::vector<FoundFile> found;
+    auto walked = walk_rust_files(directory.native(), found);
+    for (FoundFile& file : found)
+        files.emplace_back(std::move(file.path));
+    return walked;
 }
 
 expected<void, std::string> scan_rust_file(ProjectIndex& index, const fs::path& file,
                                            const fs::path& base) {
     ReadBuffer buffer;
-    return scan_with_buffer(index, file, base, buffer);
+    return scan_with_buffer(index, FoundFile{file.native(), false}, base, buffer);
 }
 
 void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,
@@ -493,7 +537,7 @@ expected<ProjectIndex, std::string> load_project(const fs::path& root) {
         if (!starts_with_components(path_components(manifest), workspace_parts))
             continue;
         if (!manifest.has_relative_path())
-            return unexpected("manifest has no parent: " + display(manifest));
+            return unexpected("manifest has no parent: " + display(manifest.native()));
         const fs::path package = manifest.parent_path();
         if (path_components(package) == workspace_parts)
             root_is_package = true;

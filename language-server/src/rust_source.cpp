@@ -133,8 +133,7 @@ bool prepare_file_start(std::string& s) {
     return true;
 }
 
-// ---- attribute argument tokens ----
-
+// One token of attribute arguments; a group is a whole nested token tree.
 struct Token {
     enum class Kind { Ident, Keyword, Str, Lit, Punct, Group, Other };
     Kind kind = Kind::Other;
@@ -153,24 +152,23 @@ std::vector<Token> group_tokens(TSNode group, std::string_view source) {
         if (is_comment(child))
             continue;
         Token token{Token::Kind::Other, node_text(child, source), child};
-        const char* kind = ts_node_type(child);
-        const std::string_view k_name = kind;
+        const std::string_view kind = ts_node_type(child);
         if (!ts_node_is_named(child)) {
             const bool word = !token.text.empty() &&
                               (std::isalpha(static_cast<unsigned char>(token.text.front())) != 0);
             token.kind = word ? Token::Kind::Keyword : Token::Kind::Punct;
-        } else if (k_name == "token_tree") {
+        } else if (kind == "token_tree") {
             token.kind = Token::Kind::Group;
-        } else if (k_name == "identifier" || k_name == "primitive_type" || k_name == "self" ||
-                   k_name == "super" || k_name == "crate") {
+        } else if (kind == "identifier" || kind == "primitive_type" || kind == "self" ||
+                   kind == "super" || kind == "crate") {
             token.kind = Token::Kind::Ident;
-        } else if (k_name == "mutable_specifier") {
+        } else if (kind == "mutable_specifier") {
             token.kind = Token::Kind::Keyword;
-        } else if (k_name == "string_literal" || k_name == "raw_string_literal") {
+        } else if (kind == "string_literal" || kind == "raw_string_literal") {
             const char first = token.text.empty() ? '\0' : token.text.front();
             token.kind = first == '"' || first == 'r' ? Token::Kind::Str : Token::Kind::Lit;
-        } else if (k_name == "char_literal" || k_name == "integer_literal" ||
-                   k_name == "float_literal" || k_name == "boolean_literal") {
+        } else if (kind == "char_literal" || kind == "integer_literal" || kind == "float_literal" ||
+                   kind == "boolean_literal") {
             token.kind = Token::Kind::Lit;
         }
         out.push_back(token);

@@ -119,8 +119,6 @@ public:
     std::optional<std::vector<RustItem>> module_items(const RustItem& module) const;
     // The struct that a Struct item declares.
     RustStruct struct_of(const RustItem& item) const;
-    // The text that was parsed.
-    std::string_view text() const { return *text_; }
 
 private:
     struct TreeDeleter {

@@ -166,11 +166,15 @@ TEST(ProjectLoad, WhichStructsBind) {
 #[derive(WithCorvex)] struct P;
 #[derive(WithCorvex)] #[template(path = "yes_helpers", helpers = "x", helpers = ["h"])] struct Q;
 )");
+    // The marker in a file's last bytes, where a vector search hands over.
+    ws.write("src/tail.rs",
+             "#[template(path = \"yes_marker_at_end\")] #[derive(WithCorvex)] struct T;");
     const ProjectIndex index = ws.load();
     const struct {
         const char* template_name;
         Names structs;
     } cases[] = {
+        {"yes_marker_at_end", {"T"}},
         {"yes_qualified", {"A"}},
         {"no_suffix", {}},
         {"no_raw", {}},
