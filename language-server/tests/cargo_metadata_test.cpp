@@ -1,4 +1,5 @@
 #include "cargo_metadata.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,42 +14,6 @@
 namespace corvex::server {
 namespace {
 namespace fs = std::filesystem;
-
-// A fresh directory, removed with everything in it at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "corvex-cargo-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Sets CARGO for one test and restores the old value.
-class CargoVariable {
-public:
-    explicit CargoVariable(const std::string& value) {
-        if (const char* old = std::getenv("CARGO"))
-            old_ = old;
-        ::setenv("CARGO", value.c_str(), 1);
-    }
-    ~CargoVariable() {
-        if (old_)
-            ::setenv("CARGO", old_->c_str(), 1);
-        else
-            ::unsetenv("CARGO");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 fs::path write_script(const fs::path& dir, const std::string& body) {
     const fs::path script = dir / "fake-cargo";

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cursor.h"
+#include "cursor_marker.h"
 
 namespace corvex::server {
 namespace {
-
-using testing::mark_cursor;
 
 // U+1F600 (four bytes, two UTF-16 units) and U+00E9 (two bytes, one unit).
 constexpr std::string_view GRIN = "\xF0\x9F\x98\x80";

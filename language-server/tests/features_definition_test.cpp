@@ -1,6 +1,7 @@
 // Go-to-definition: the search of a field's declaration in its source file on
 // disk, the range it answers, and the request's answers.
 #include "features/editor.h"
+#include "scratch.h"
 
 #include "cursor_marker.h"
 #include "uri.h"
@@ -20,23 +21,12 @@ namespace fs = std::filesystem;
 
 class Definition : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvex-definition-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     fs::path write(const std::string& name, std::string_view content) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return scratch_.write(name, content);
     }
 
-    fs::path dir_;
+    ScratchDir scratch_{"corvex-definition"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {

@@ -1,4 +1,5 @@
 #include "project.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A Cargo workspace in a fresh temporary folder, removed at the end.
-class Workspace {
+class Workspace : public ScratchDir {
 public:
-    Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "corvex-project-XXXXXX").string();
-        root_ = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~Workspace() {
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, ignored);
-        fs::remove_all(root_, ignored);
-    }
-    const fs::path& root() const { return root_; }
+    Workspace() : ScratchDir("corvex-project") {}
+    const fs::path& root() const { return path(); }
 
-    // Writes a file below the root, creating its folders.
-    fs::path write(const fs::path& relative, const std::string& text) const {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
     // A package manifest `name` in folder `dir` ("" for the root).
     void package(const fs::path& dir, const std::string& name,
                  const std::string& extra = "") const {
@@ -45,33 +31,11 @@ public:
     }
 
     ProjectIndex load(const fs::path& from = {}) const {
-        auto index = load_project(from.empty() ? root_ : from);
+        auto index = load_project(from.empty() ? root() : from);
         if (!index)
             ADD_FAILURE() << index.error();
         return index ? std::move(*index) : ProjectIndex{};
     }
-
-private:
-    fs::path root_;
-};
-
-// Sets CARGO for one test and restores the old value.
-class CargoVariable {
-public:
-    explicit CargoVariable(const std::string& value) {
-        if (const char* old = std::getenv("CARGO"))
-            old_ = old;
-        ::setenv("CARGO", value.c_str(), 1);
-    }
-    ~CargoVariable() {
-        if (old_)
-            ::setenv("CARGO", old_->c_str(), 1);
-        else
-            ::unsetenv("CARGO");
-    }
-
-private:
-    std::optional<std::string> old_;
 };
 
 // A bound struct in source form.

@@ -1,6 +1,7 @@
 // End-to-end tests: the real binary over real pipes with Content-Length
 // framing, and real Cargo workspaces in temporary folders.
 #include "lsp_client.h"
+#include "scratch.h"
 #include "uri.h"
 
 #include <gtest/gtest.h>
@@ -23,36 +24,11 @@ using namespace std::chrono_literals;
 constexpr auto TIMEOUT = 30s;
 constexpr std::string_view BANNER = "corvex-language-server 0.3.0\n";
 
-// A folder under the system's temporary directory, removed with its contents.
-class TempDir {
+// A scratch folder that also names its files as URIs.
+class TempDir : public ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvex-e2e-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = std::filesystem::canonical(pattern);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-    // Writes `text` to the relative path `name`, creating folders as needed.
-    std::filesystem::path write(const std::string& name, std::string_view text) const {
-        const auto file = path_ / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-    std::string uri(const std::string& name) const { return *file_path_to_uri(path_ / name); }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : ScratchDir("corvex-e2e") {}
+    std::string uri(const std::string& name) const { return *file_path_to_uri(path() / name); }
 };
 
 constexpr std::string_view MANIFEST = R"([package]
