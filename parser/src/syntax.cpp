@@ -164,11 +164,14 @@ std::string_view diagnostic_kind_code(DiagnosticKind kind) {
     return "";
 }
 
+// Every list of a tree holds nodes by value: keep them small (large records are boxed).
+static_assert(sizeof(Node) <= 72, "a syntax-tree node should stay small");
+
 namespace {
 
 bool holds_nested_nodes(const std::vector<Node>& nodes) {
     for (const Node& node : nodes) {
-        const auto* block = std::get_if<BlockNode>(&node.kind);
+        const auto* block = as_block(node);
         if (block != nullptr && !(block->children.empty() && block->else_children.empty())) {
             return true;
         }
@@ -191,7 +194,7 @@ BlockNode::~BlockNode() {
         std::vector<Node> list = std::move(pending.back());
         pending.pop_back();
         for (Node& node : list) {
-            if (auto* block = std::get_if<BlockNode>(&node.kind)) {
+            if (auto* block = as_block(node)) {
                 if (!block->children.empty()) {
                     pending.push_back(std::move(block->children));
                 }
@@ -727,7 +730,7 @@ void check_private_variables(const std::vector<Node>& nodes,
             const Node& node = (*list)[(*index)++];
             if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
                 check_private_tokens(expression->tokens, diagnostics, scopes);
-            } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+            } else if (const auto* block = as_block(node)) {
                 check_private_tokens(block->params, diagnostics, scopes);
                 frames.push_back(Frame{block, false, 0});
                 if (block->helper_name == "each" || block->helper_name == "each_ref") {

@@ -221,8 +221,8 @@ TEST(DeepNesting, ClosedBlocksParseCheckAndFree) {
     EXPECT_TRUE(tree.diagnostics.empty());
     std::size_t depth = 0;
     const std::vector<Node>* level = &tree.nodes;
-    while (level->size() == 1 && std::holds_alternative<BlockNode>(level->front().kind)) {
-        const auto& block = std::get<BlockNode>(level->front().kind);
+    while (level->size() == 1 && as_block(level->front()) != nullptr) {
+        const BlockNode& block = *as_block(level->front());
         EXPECT_TRUE(block.close_span.has_value());
         level = &block.children;
         ++depth;
