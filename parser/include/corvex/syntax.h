@@ -124,6 +124,7 @@ struct InvalidNode {
 // copy copies the record, a move moves the pointer (and leaves the source empty).
 template <class T> class Boxed {
 public:
+    // Implicit, so that a record converts straight into a NodeKind.
     Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
     Boxed(const Boxed& other)
         : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
