@@ -611,13 +611,13 @@ expected<void, TemplateError> compile_nodes(const Compiler& compiler, std::strin
                     segments.push_back(
                         OutputSegment{OutputSegment::Expression{source, expression->escaped}});
                 }
-            } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+            } else if (const auto* block = as_block(node)) {
                 if (auto opened = open_block(compiler, text, *block, segments, context, output);
                     !opened) {
                     return opened;
                 }
                 frames.push_back(Frame{&block->children, 0, block, false});
-            } else if (const auto* raw = std::get_if<RawNode>(&node.kind)) {
+            } else if (const auto* raw = as_raw(node)) {
                 const auto piece =
                     apply_whitespace_control(text, raw->content_span.start, raw->content_span.end);
                 if (!piece.empty()) {

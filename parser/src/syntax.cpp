@@ -164,11 +164,14 @@ std::string_view diagnostic_kind_code(DiagnosticKind kind) {
     return "";
 }
 
+// Every list of a tree holds nodes by value: keep them small (large records are boxed).
+static_assert(sizeof(Node) <= 72, "a syntax-tree node should stay small");
+
 namespace {
 
 bool holds_nested_nodes(const std::vector<Node>& nodes) {
     for (const Node& node : nodes) {
-        const auto* block = std::get_if<BlockNode>(&node.kind);
+        const auto* block = as_block(node);
         if (block != nullptr && !(block->children.empty() && block->else_children.empty())) {
             return true;
         }
@@ -191,7 +194,7 @@ BlockNode::~BlockNode() {
         std::vector<Node> list = std::move(pending.back());
         pending.pop_back();
         for (Node& node : list) {
-            if (auto* block = std::get_if<BlockNode>(&node.kind)) {
+            if (auto* block = as_block(node)) {
                 if (!block->children.empty()) {
                     pending.push_back(std::move(block->children));
                 }
@@ -591,13 +594,22 @@ Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
     return {};
 }
 
-// A block whose branches are being parsed.
+// A block whose branches are being parsed; the nodes of its current branch are the pending
+// nodes from `first` on.
 struct OpenBlock {
     BlockNode block;
+    std::size_t first = 0;
     bool in_else = false;
-
-    std::vector<Node>& branch() { return in_else ? block.else_children : block.children; }
 };
+
+// Moves the pending nodes from `first` on into a list of exactly their number.
+std::vector<Node> take_branch(std::vector<Node>& pending, std::size_t first) {
+    const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(first);
+    std::vector<Node> branch(std::make_move_iterator(begin),
+                             std::make_move_iterator(pending.end()));
+    pending.erase(begin, pending.end());
+    return branch;
+}
 
 Node finish_block(BlockNode block, std::optional<Span> close_span) {
     std::uint64_t end = block.open_span.end;
@@ -615,12 +627,15 @@ Node finish_block(BlockNode block, std::optional<Span> close_span) {
 
 // Nested blocks are kept on an explicit stack rather than parsed by recursive calls, so that
 // deep nesting cannot overflow the call stack; the results are those of one call per branch.
+// The branches of open blocks share one pending list, and each finished branch is moved into a
+// list of its exact size: one allocation per branch and no slack.
 ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> helper_name) {
     ParsedNodes result;
     std::vector<OpenBlock> open;
+    std::vector<Node> pending;
     std::vector<SyntaxToken> tokens;
     for (;;) {
-        std::vector<Node>& list = open.empty() ? result.nodes : open.back().branch();
+        std::vector<Node>& list = open.empty() ? result.nodes : pending;
         const std::optional<std::string_view> name =
             open.empty() ? helper_name : std::optional(open.back().block.helper_name);
         const Turn turn = parse_turn(parser, list, name, tokens);
@@ -628,7 +643,8 @@ ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> he
             continue;
         }
         if (turn.kind == Turn::Kind::OpenBlock) {
-            open.push_back(OpenBlock{parse_block_open(parser, turn.tag, turn.trimmed, tokens)});
+            open.push_back(OpenBlock{parse_block_open(parser, turn.tag, turn.trimmed, tokens),
+                                     pending.size()});
             continue;
         }
         if (open.empty()) {
@@ -640,6 +656,7 @@ ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> he
         const ParseStop& stop = turn.stop;
         if (stop.kind == ParseStop::Kind::Else) {
             if (!top.in_else) {
+                top.block.children = take_branch(pending, top.first);
                 top.in_else = true;
                 top.block.else_span = stop.tag_span;
                 continue;
@@ -653,9 +670,11 @@ ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> he
             close_span = check_close(parser.diagnostics, top.block.helper_name, stop.name,
                                      stop.name_span, stop.tag_span);
         }
+        (top.in_else ? top.block.else_children : top.block.children) =
+            take_branch(pending, top.first);
         Node node = finish_block(std::move(top.block), close_span);
         open.pop_back();
-        (open.empty() ? result.nodes : open.back().branch()).push_back(std::move(node));
+        (open.empty() ? result.nodes : pending).push_back(std::move(node));
     }
 }
 
@@ -727,7 +746,7 @@ void check_private_variables(const std::vector<Node>& nodes,
             const Node& node = (*list)[(*index)++];
             if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
                 check_private_tokens(expression->tokens, diagnostics, scopes);
-            } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+            } else if (const auto* block = as_block(node)) {
                 check_private_tokens(block->params, diagnostics, scopes);
                 frames.push_back(Frame{block, false, 0});
                 if (block->helper_name == "each" || block->helper_name == "each_ref") {

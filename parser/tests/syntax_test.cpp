@@ -117,6 +117,11 @@ TEST(ParseTemplate, Blocks) {
          "open[11,20)c[14,18) {}}",
          "unclosed-block[20,20) block `if` is missing `{{/if}}`\n"
          "unclosed-block[20,20) block `each` is missing `{{/each}}`\n"},
+        {"nested with siblings in both branches",
+         "{{#if a}}x{{#if b}}y{{else}}z{{/if}}w{{else}}v{{/if}}u",
+         "B[0,53) if[3,5) (P'a') open[0,9)c[3,7) {T[9,10) B[10,36) if[13,15) (P'b') "
+         "open[10,19)c[13,17) {T[19,20)} else[20,28){T[28,29)} close[29,36) T[36,37)} "
+         "else[37,45){T[45,46)} close[46,53) T[53,54)"},
         {"mismatched close", "{{#each a}}{{/with}}", "B[0,11) each[3,7) (P'a') open[0,11)c[3,9) {}",
          "mismatched-block[14,18) expected closing block `each`, found `with`\n"},
         {"crossed closes", "{{#each xs}}{{#if a}}{{/each}}{{/if}}",
@@ -202,6 +207,22 @@ TEST(ParseNodes, StopsAtElseAndCloseTags) {
     EXPECT_TRUE(parser.diagnostics.empty());
 }
 
+// Blocks and raw blocks are held out of line: a copied tree must own its records.
+TEST(ParseTemplate, CopiedNodesAreIndependent) {
+    const std::string source = "{{#if a}}x{{else}}y{{/if}}{{{{raw}}}}z{{{{/raw}}}}";
+    const SyntaxTree tree = parse_template(source);
+    const std::string expected = nodes_text(source, tree.nodes);
+    ASSERT_NE(as_raw(tree.nodes.back()), nullptr);
+    std::vector<Node> copy = tree.nodes;
+    EXPECT_EQ(nodes_text(source, copy), expected);
+    as_block(copy.front())->children.clear();
+    copy.back() = copy.front();
+    EXPECT_EQ(as_raw(copy.back()), nullptr);
+    EXPECT_EQ(nodes_text(source, tree.nodes), expected);
+    copy = tree.nodes;
+    EXPECT_EQ(nodes_text(source, copy), expected);
+}
+
 std::string repeat(std::string_view part, std::size_t count) {
     std::string out;
     out.reserve(part.size() * count);
@@ -221,8 +242,8 @@ TEST(DeepNesting, ClosedBlocksParseCheckAndFree) {
     EXPECT_TRUE(tree.diagnostics.empty());
     std::size_t depth = 0;
     const std::vector<Node>* level = &tree.nodes;
-    while (level->size() == 1 && std::holds_alternative<BlockNode>(level->front().kind)) {
-        const auto& block = std::get<BlockNode>(level->front().kind);
+    while (level->size() == 1 && as_block(level->front()) != nullptr) {
+        const BlockNode& block = *as_block(level->front());
         EXPECT_TRUE(block.close_span.has_value());
         level = &block.children;
         ++depth;

@@ -59,7 +59,7 @@ inline std::string node_text(std::string_view source, const Node& node) {
         return cat(expression->escaped ? "E" : "E3", span, "c", span_text(expression->content_span),
                    "{", tokens_text(source, expression->tokens), "}");
     }
-    if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+    if (const auto* block = as_block(node)) {
         expect_slice(source, block->helper_name, block->helper_name_span);
         std::string out =
             cat("B", span, " ", block->helper_name, span_text(block->helper_name_span), " (",
@@ -80,7 +80,7 @@ inline std::string node_text(std::string_view source, const Node& node) {
         }
         return out;
     }
-    if (const auto* raw = std::get_if<RawNode>(&node.kind)) {
+    if (const auto* raw = as_raw(node)) {
         expect_slice(source, raw->name, raw->name_span);
         expect_slice(source, raw->content, raw->content_span);
         std::string out = cat("R", span, "'", raw->name, "' open", span_text(raw->open_span),

@@ -106,7 +106,7 @@ void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t o
             continue;
         }
         const Node& node = (*frame.list)[frame.next++];
-        const auto* block = std::get_if<BlockNode>(&node.kind);
+        const auto* block = as_block(node);
         if (block == nullptr || !holds(node.span, offset)) {
             continue;
         }

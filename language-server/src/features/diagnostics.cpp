@@ -129,7 +129,7 @@ void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext
                     }
                 }
             }
-        } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+        } else if (const auto* block = as_block(node)) {
             if (fields_on && !block->params.empty()) {
                 check_field_reference(block->params.front(), contexts, findings);
             }

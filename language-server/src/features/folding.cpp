@@ -40,7 +40,7 @@ std::vector<WalkedBlock> walk_blocks(std::span<const Node> nodes) {
             continue;
         }
         const Node& node = frame.list[frame.next++];
-        const auto* block = std::get_if<BlockNode>(&node.kind);
+        const auto* block = as_block(node);
         if (block == nullptr) {
             continue;
         }
@@ -133,7 +133,7 @@ std::vector<DocumentSymbol> collect_child_symbols(std::string_view text,
 }
 
 std::optional<DocumentSymbol> block_symbol(std::string_view text, const Node& node) {
-    if (!std::holds_alternative<BlockNode>(node.kind)) {
+    if (as_block(node) == nullptr) {
         return std::nullopt;
     }
     std::vector<DocumentSymbol> symbols = symbols_of(text, std::span<const Node>(&node, 1));

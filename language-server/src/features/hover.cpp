@@ -63,7 +63,7 @@ std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::
             if (!holds(node.span, offset)) {
                 continue;
             }
-            if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+            if (const auto* block = as_block(node)) {
                 if (holds(block->helper_name_span, offset)) {
                     return SyntaxToken{block->helper_name, block->helper_name_span,
                                        SyntaxTokenKind::Keyword};

@@ -103,7 +103,7 @@ void collect_enclosing_spans(const std::vector<Node>& nodes, std::uint64_t offse
                     break;
                 }
             }
-        } else if (const auto* block = std::get_if<BlockNode>(&node.kind)) {
+        } else if (const auto* block = as_block(node)) {
             if (holds(block->open_content_span, offset)) {
                 spans.push_back(block->open_content_span);
             }
@@ -174,7 +174,7 @@ const BlockNode* block_at_offset(const std::vector<Node>& nodes, std::uint64_t o
         Frame& frame = stack.back();
         if (frame.next < frame.list->size()) {
             const Node& node = (*frame.list)[frame.next++];
-            const auto* block = std::get_if<BlockNode>(&node.kind);
+            const auto* block = as_block(node);
             if (block == nullptr || !holds(node.span, offset)) {
                 continue;
             }

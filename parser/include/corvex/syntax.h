@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,15 +120,63 @@ struct InvalidNode {
     std::string_view text;
 };
 
-// The six kinds of node, each with its record.
-using NodeKind =
-    std::variant<TextNode, CommentNode, ExpressionNode, BlockNode, RawNode, InvalidNode>;
+// An owned record kept out of line, so that rare large records do not widen every node: a
+// copy copies the record, a move moves the pointer (and leaves the source empty).
+template <class T> class Boxed {
+public:
+    // Implicit, so that a record converts straight into a NodeKind.
+    Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    Boxed(const Boxed& other)
+        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other) {
+            value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        }
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    ~Boxed() = default;
+
+    // The record, or null once moved from.
+    T* get() { return value_.get(); }
+    const T* get() const { return value_.get(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+// The six kinds of node, each with its record; blocks and raw blocks are boxed.
+using NodeKind = std::variant<TextNode, CommentNode, ExpressionNode, Boxed<BlockNode>,
+                              Boxed<RawNode>, InvalidNode>;
 
 // One syntax-tree node and the span of the whole construct.
 struct Node {
     NodeKind kind;
     Span span;
 };
+
+// The node's block record, or null when it is not a block.
+inline const BlockNode* as_block(const Node& node) {
+    const auto* boxed = std::get_if<Boxed<BlockNode>>(&node.kind);
+    return boxed != nullptr ? boxed->get() : nullptr;
+}
+
+// The node's block record, or null when it is not a block.
+inline BlockNode* as_block(Node& node) {
+    auto* boxed = std::get_if<Boxed<BlockNode>>(&node.kind);
+    return boxed != nullptr ? boxed->get() : nullptr;
+}
+
+// The node's raw-block record, or null when it is not a raw block.
+inline const RawNode* as_raw(const Node& node) {
+    const auto* boxed = std::get_if<Boxed<RawNode>>(&node.kind);
+    return boxed != nullptr ? boxed->get() : nullptr;
+}
 
 // A parsed template: top-level nodes, diagnostics in the order found, and the text.
 struct SyntaxTree {
