@@ -86,7 +86,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A tree takes about 25 bytes per input byte. Without this, glibc maps each large block
+    // A tree takes several bytes per input byte. Without this, glibc maps each large block
     // afresh and the 10 MB runs measure first-touch page faults (slow in a virtual machine)
     // instead of the parser; with it, every size reuses warm memory after the first run.
     mallopt(M_MMAP_MAX, 0);
