@@ -69,7 +69,9 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t at) {
 template <class Number> void append_number(std::string& out, Number number) {
     char digits[24];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
-    out.append(digits, written.ptr);
+    // The pointer-and-length form: the iterator-pair form copies the whole string on
+    // every call in some library and compiler combinations.
+    out.append(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
 // Appends `text` as a JSON string; invalid UTF-8 becomes U+FFFD. Runs of

@@ -17,7 +17,7 @@ constexpr std::string_view FORMAT_HTML_PREFIX =
 void append_number(std::uint64_t number, std::string& output) {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, number);
-    output.append(digits, result.ptr);
+    output.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
 std::string_view slice(std::string_view text, Span span) {
