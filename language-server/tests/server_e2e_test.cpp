@@ -509,6 +509,21 @@ TEST(ServerWorkspace, ProjectContextsOfAFileOpenOrNot) {
     EXPECT_EQ(session.finish().status, 0);
 }
 
+// A bound struct declared in a file whose folder name is not UTF-8: its
+// contexts cannot be written as JSON, which is an error answer, not the end.
+TEST(ServerWorkspace, ProjectContextsThatCannotBeWrittenAreAnErrorAnswer) {
+    Workspace workspace;
+    workspace.write("src/bad\xff/page.rs", PAGE_SOURCE);
+    Session session;
+    session.handshake(workspace.init_params());
+    const json answer =
+        session.request("corvex/projectContexts", {{"uri", workspace.uri("templates/page.html")}});
+    EXPECT_EQ(answer["error"]["code"], -32603);
+    EXPECT_EQ(answer["error"]["message"], "path contains invalid UTF-8 characters");
+    EXPECT_EQ(session.request("corvex/reloadProject", nullptr)["result"], true);
+    EXPECT_EQ(session.finish().status, 0);
+}
+
 TEST(ServerWorkspace, RootFromTheFirstWorkspaceFolderElseRootUri) {
     Workspace workspace;
     const std::string page = workspace.uri("templates/page.html");
