@@ -21,6 +21,9 @@ using nlohmann::json;
 constexpr std::uint64_t MAX_CONTENT_LENGTH = std::uint64_t{1} << 30;
 // How much of a message, header or payload a failure text shows.
 constexpr std::size_t EXCERPT_LIMIT = 256;
+// No header line of the base protocol comes near this; a longer one is refused
+// rather than buffered without bound.
+constexpr std::size_t MAX_HEADER_LINE = 8192;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 // Cuts `text` to at most `limit` bytes on a UTF-8 character boundary.
@@ -129,10 +132,21 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// A bounded excerpt of raw input for failure texts.
+// A bounded excerpt of raw input for failure texts, kept on one line: control
+// characters are escaped and invalid UTF-8 bytes replaced, as in a JSON string.
 std::string excerpt(std::string_view text) {
     const std::size_t cut = utf8_cut(text, EXCERPT_LIMIT);
-    std::string out(text.substr(0, cut));
+    std::string quoted;
+    append_json_string(quoted, text.substr(0, cut));
+    std::string out;
+    out.reserve(quoted.size());
+    // Undo the escaping of quotes and backslashes, which need none here.
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && (quoted[i + 1] == '"' || quoted[i + 1] == '\\')) {
+            ++i;
+        }
+        out += quoted[i];
+    }
     if (cut < text.size()) {
         out += "…";
     }
@@ -229,6 +243,10 @@ private:
                 return std::optional<std::string>(std::move(line));
             }
             const std::size_t unread = buffer_.size() - pos_; // fill() may move the bytes
+            if (unread > MAX_HEADER_LINE) {
+                return corvex::unexpected("malformed header: " +
+                                          excerpt(std::string_view(buffer_).substr(pos_)));
+            }
             auto got = fill();
             scanned = pos_ + unread;
             if (!got) {
@@ -717,25 +735,24 @@ corvex::expected<Message, std::string> message_from_json(nlohmann::json value) {
         }
         return Message(Request{std::move(*id), std::move(name), std::move(params)});
     }
-    if (!value.contains("id") || (!value.contains("result") && !value.contains("error"))) {
-        return corvex::unexpected(std::string("expected a request, a notification or a response"));
-    }
+    // Anything else is a response. The server drops responses unread, so
+    // their shape is taken as it comes: an odd one must not end the run.
     Response response;
-    if (!value["id"].is_null()) {
-        auto id = id_from_json(value["id"]);
-        if (!id) {
-            return corvex::unexpected(std::move(id).error());
+    if (value.contains("id") && !value["id"].is_null()) {
+        if (auto id = id_from_json(value["id"])) {
+            response.id = std::move(*id);
         }
-        response.id = std::move(*id);
     }
     if (value.contains("error")) {
         const json& error = value["error"];
-        if (!error.is_object() || !error.contains("code") || !error["code"].is_number_integer() ||
-            !error.contains("message") || !error["message"].is_string()) {
-            return corvex::unexpected(std::string("invalid error: expected a code and a message"));
+        ResponseError read;
+        if (error.is_object() && error.contains("code") && error["code"].is_number_integer()) {
+            read.code = error["code"].get<std::int32_t>();
         }
-        response.error =
-            ResponseError{error["code"].get<std::int32_t>(), error["message"].get<std::string>()};
+        if (error.is_object() && error.contains("message") && error["message"].is_string()) {
+            read.message = error["message"].get<std::string>();
+        }
+        response.error = std::move(read);
     } else {
         response.result = take_member(value, "result");
     }

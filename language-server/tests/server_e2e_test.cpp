@@ -306,6 +306,17 @@ TEST(ServerDispatch, ErrorAnswersEchoTheIdAndTheRunGoesOn) {
         {13, "corvex/showGeneratedRust", {{"uri", "not a uri"}}, -32602, ""},
         {14, "corvex/showGeneratedRust", text_document("file:///never/opened.html")["textDocument"],
          -32602, "document is not open"},
+        // Params that do not decode are answered, and the run goes on.
+        {15, "textDocument/hover", nullptr, -32602, ""},
+        {16, "textDocument/hover", text_document("file:///a.html"), -32602,
+         "missing field `position`"},
+        {17, "textDocument/completion", json::object(), -32602, "missing field `textDocument`"},
+        {18,
+         "textDocument/definition",
+         {{"textDocument", {{"uri", "file:///a.html"}}},
+          {"position", {{"line", -1}, {"character", 0}}}},
+         -32602,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.id.dump());

@@ -224,6 +224,9 @@ TEST(Transport, ReadFailuresCloseTheChannelAndAreJoinedAsText) {
          R"(malformed LSP payload `{"id":1.5,"method":"m"}`: invalid id)"},
         {"id nested 100,000 deep", frame(R"({"id":)" + nested_arrays(100000) + R"(,"method":"m"})"),
          "malformed LSP payload `{\"id\":[[[["},
+        {"header line without end", std::string(100000, 'x'), "malformed header: xxx"},
+        {"payload text kept on one line", frame("{\n\"a\":\x01\xff"),
+         "malformed LSP payload `{\\n\"a\":\\u0001\xEF\xBF\xBD`: "},
     };
     for (const Case& c : cases) {
         Piped editor;
@@ -237,7 +240,23 @@ TEST(Transport, ReadFailuresCloseTheChannelAndAreJoinedAsText) {
         ASSERT_FALSE(joined) << c.what;
         EXPECT_TRUE(joined.error().starts_with(c.error)) << c.what << ": " << joined.error();
         EXPECT_LT(joined.error().size(), 1000u) << c.what;
+        EXPECT_EQ(joined.error().find('\n'), std::string::npos) << c.what;
     }
+}
+
+TEST(Transport, ResponsesOfAnyShapeAreHandedOnNotRefused) {
+    Piped editor;
+    editor.write_raw(frame(R"({"id":5,"error":{"code":1e20,"message":7}})"));
+    editor.write_raw(frame(R"({"result":1})"));
+    editor.write_raw(frame(R"({"id":{"odd":true},"result":null})"));
+    editor.send(notification("n"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::holds_alternative<Response>(editor.receive())) << i;
+    }
+    EXPECT_TRUE(std::holds_alternative<Notification>(editor.receive()));
+    editor.close_input();
+    EXPECT_FALSE(editor.connection().receiver.recv().has_value());
+    EXPECT_TRUE(editor.finish());
 }
 
 TEST(Transport, EndOfInputBetweenMessagesIsNoFailure) {
