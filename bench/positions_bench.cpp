@@ -1,12 +1,11 @@
-// Converting the offsets of one publication to positions, and encoding and
-// serialising the publication: a 1 MB template with 10,000 diagnostics.
+// Converting the offsets of one publication to positions, and writing the
+// publication's params as JSON text: a 1 MB template with 10,000 diagnostics.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "documents.h"
 #include "protocol.h"
-#include "transport.h"
 
 namespace {
 
@@ -53,20 +52,24 @@ void BM_PublishTenThousandDiagnostics(benchmark::State& state) {
     const auto offsets = make_offsets(text.size(), 20000);
     for (auto _ : state) {
         const auto positions = offsets_to_positions(text, offsets);
-        PublishDiagnosticsParams params{"file:///w/templates/page.hbs", {}, 3};
-        params.diagnostics.reserve(10000);
+        // Reserved up front, as the server does.
+        std::string params;
+        params.reserve(10000 * 300);
+        params += R"({"diagnostics":[)";
         for (std::size_t i = 0; i < 10000; ++i) {
-            params.diagnostics.push_back(
-                Diagnostic{Range{positions[2 * i], positions[2 * i + 1]}, SEVERITY_ERROR,
-                           "unknown-field", "corvex",
-                           "field `title` does not exist on any context associated with this "
-                           "template"});
+            if (i > 0) {
+                params += ',';
+            }
+            append_json(params,
+                        Diagnostic{Range{positions[2 * i], positions[2 * i + 1]}, SEVERITY_ERROR,
+                                   "unknown-field", "corvex",
+                                   "field `title` does not exist on any context associated with "
+                                   "this template"});
         }
-        const std::string body = dump_json(
-            message_to_json(Notification{"textDocument/publishDiagnostics", to_json(params)}));
-        benchmark::DoNotOptimize(body.data());
+        params += R"(],"uri":"file:///w/templates/page.hbs","version":3})";
+        benchmark::DoNotOptimize(params.data());
     }
-    state.SetLabel("1 MiB template, 10000 diagnostics: positions, encoding, serialising");
+    state.SetLabel("1 MiB template, 10000 diagnostics: positions and params text");
 }
 BENCHMARK(BM_PublishTenThousandDiagnostics)->Unit(benchmark::kMillisecond);
 

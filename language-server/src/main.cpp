@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include <malloc.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -13,6 +15,9 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", SERVER_NAME.data(), SERVER_VERSION.data());
         return 0;
     }
+    // Keep large freed blocks for the next message instead of unmapping and re-faulting them.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const Status status = run_server(STDIN_FILENO, STDOUT_FILENO);
     if (!status) {
         std::fprintf(stderr, "%s: %s\n", SERVER_NAME.data(), status.error().c_str());

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "json_text.h"
 #include "uri.h"
 
 namespace corvex::server {
@@ -507,6 +508,44 @@ nlohmann::json to_json(const Diagnostic& value) {
         out["source"] = *value.source;
     }
     return out;
+}
+
+void append_json(std::string& out, const Range& value) {
+    const auto position = [&out](const Position& at) {
+        out += R"({"character":)";
+        append_json_number(out, std::uint64_t{at.character});
+        out += R"(,"line":)";
+        append_json_number(out, std::uint64_t{at.line});
+        out += '}';
+    };
+    out += R"({"end":)";
+    position(value.end);
+    out += R"(,"start":)";
+    position(value.start);
+    out += '}';
+}
+
+// Members in ascending key order, as the JSON value would hold them.
+void append_json(std::string& out, const Diagnostic& value) {
+    out += '{';
+    if (value.code) {
+        out += R"("code":)";
+        append_json_string(out, *value.code);
+        out += ',';
+    }
+    out += R"("message":)";
+    append_json_string(out, value.message);
+    out += R"(,"range":)";
+    append_json(out, value.range);
+    if (value.severity) {
+        out += R"(,"severity":)";
+        append_json_number(out, std::int64_t{*value.severity});
+    }
+    if (value.source) {
+        out += R"(,"source":)";
+        append_json_string(out, *value.source);
+    }
+    out += '}';
 }
 
 nlohmann::json to_json(const PublishDiagnosticsParams& value) {

@@ -291,6 +291,13 @@ nlohmann::json to_json(const DocumentSymbol& value);
 nlohmann::json to_json(const SelectionRange& value);
 nlohmann::json to_json(const DocumentHighlight& value);
 
+// Appends the compact JSON text of a diagnostic: the bytes that `dump_json`
+// writes for `to_json(value)`, without building the JSON value.
+void append_json(std::string& out, const Diagnostic& value);
+
+// Appends the compact JSON text of a range, as `append_json` of a diagnostic.
+void append_json(std::string& out, const Range& value);
+
 // A JSON array of the encoded records.
 template <class T> nlohmann::json to_json_array(const std::vector<T>& values) {
     nlohmann::json array = nlohmann::json::array();

@@ -1,8 +1,9 @@
 #include "transport.h"
 
+#include "json_text.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -36,100 +37,6 @@ std::size_t utf8_cut(std::string_view text, std::size_t limit) {
         --cut;
     }
     return cut;
-}
-
-// Byte length of the valid UTF-8 sequence at `at`, or 0 when it is invalid.
-std::size_t valid_sequence_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-template <class Number> void append_number(std::string& out, Number number) {
-    char digits[24];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
-    // The pointer-and-length form: the iterator-pair form copies the whole string on
-    // every call in some library and compiler combinations.
-    out.append(digits, static_cast<std::size_t>(written.ptr - digits));
-}
-
-// Appends `text` as a JSON string; invalid UTF-8 becomes U+FFFD. Runs of
-// bytes that need no escaping are copied whole.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        if (byte >= 0x80 && (length = valid_sequence_length(text, i)) != 0) {
-            i += length;
-            continue;
-        }
-        out.append(text, run, i - run);
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                const char escape[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0x0F]};
-                out.append(escape, sizeof escape);
-            } else {
-                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
-            }
-        }
-        run = ++i;
-    }
-    out.append(text, run, text.size() - run);
-    out += '"';
 }
 
 // A bounded excerpt of raw input for failure texts, kept on one line: control
@@ -381,6 +288,24 @@ void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outco
     }
 }
 
+// Frames and writes one message. Params given as text are written from where
+// they lie, between the envelope's head and its closing brace.
+bool write_message(int fd, Message message, int& error) {
+    auto* notification = std::get_if<Notification>(&message);
+    if (notification == nullptr || notification->params_text.empty()) {
+        const std::string body = dump_json(message_to_json(std::move(message)));
+        const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        return write_all(fd, header, error) && write_all(fd, body, error);
+    }
+    std::string head = R"({"jsonrpc":"2.0","method":)";
+    append_json_string(head, notification->method);
+    head += R"(,"params":)";
+    const std::string_view params = notification->params_text;
+    const std::size_t length = head.size() + params.size() + 1;
+    head.insert(0, "Content-Length: " + std::to_string(length) + "\r\n\r\n");
+    return write_all(fd, head, error) && write_all(fd, params, error) && write_all(fd, "}", error);
+}
+
 void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> outcome) {
     // A closed output must give EPIPE here, not end the process.
     sigset_t pipe_signal;
@@ -388,10 +313,8 @@ void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> out
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (auto message = outgoing.recv()) {
-        const std::string body = dump_json(message_to_json(std::move(*message)));
-        const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         int error = 0;
-        if (!write_all(fd, header, error) || !write_all(fd, body, error)) {
+        if (!write_message(fd, std::move(*message), error)) {
             outcome->writer_error = system_error_text(error);
             return;
         }
@@ -593,7 +516,12 @@ std::string render_message(const Message& message) {
         append_field(out, "params", request->params, false);
     } else if (const auto* notification = std::get_if<Notification>(&message)) {
         append_field(out, "method", json(notification->method), true);
-        append_field(out, "params", notification->params, false);
+        if (notification->params_text.empty()) {
+            append_field(out, "params", notification->params, false);
+        } else {
+            out += ",\"params\":";
+            out += excerpt(notification->params_text);
+        }
     } else {
         const auto& response = std::get<Response>(message);
         if (response.id) {
@@ -633,10 +561,10 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
             break;
         }
         case json::value_t::number_integer:
-            append_number(out, item.get<std::int64_t>());
+            append_json_number(out, item.get<std::int64_t>());
             break;
         case json::value_t::number_unsigned:
-            append_number(out, item.get<std::uint64_t>());
+            append_json_number(out, item.get<std::uint64_t>());
             break;
         case json::value_t::boolean:
             out += item.get<bool>() ? "true" : "false";
@@ -699,7 +627,9 @@ nlohmann::json message_to_json(Message message) {
         }
     } else if (auto* notification = std::get_if<Notification>(&message)) {
         out["method"] = std::move(notification->method);
-        if (!notification->params.is_null()) {
+        if (!notification->params_text.empty()) {
+            out["params"] = json::parse(notification->params_text, nullptr, false);
+        } else if (!notification->params.is_null()) {
             out["params"] = std::move(notification->params);
         }
     } else {

@@ -31,6 +31,10 @@ struct Request {
 struct Notification {
     std::string method;
     nlohmann::json params; // null when the message has no params
+    // Outgoing only: when not empty, the params as compact JSON text (object
+    // keys in ascending order), written verbatim in place of `params`. Large
+    // notifications use it to skip building a JSON value.
+    std::string params_text = {};
 };
 
 // The error member of a response.
@@ -108,7 +112,8 @@ std::string render_message(const Message& message);
 // `limit` bytes with "…". Invalid UTF-8 in strings is replaced.
 std::string dump_json(const nlohmann::json& value, std::size_t limit = std::string::npos);
 
-// The JSON-RPC form of a message (the envelope with "jsonrpc": "2.0").
+// The JSON-RPC form of a message (the envelope with "jsonrpc": "2.0"); a
+// notification's `params_text` is parsed back into its params.
 nlohmann::json message_to_json(Message message);
 
 // The message that a parsed JSON-RPC payload holds, or why it holds none.

@@ -1,9 +1,14 @@
 // Context checks: which helpers and fields of a template are flagged, over
-// which text, and in which order.
+// which text, and in which order; and the bytes that a publication puts on the
+// wire.
 #include "features/diagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,118 @@ TEST(ContextDiagnostics, DeepNestingDoesNotExhaustTheStack) {
     }
     const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
     EXPECT_EQ(findings_of(text, contexts), std::vector<std::string>{"unknown-field:title"});
+}
+
+// Every byte that the transport's writer puts out for the messages that `send`
+// sends; the output must fit the pipe's buffer.
+std::string
+written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Message>&)>& send) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    Transport transport = open_transport(input[0], output[1]);
+    EXPECT_TRUE(send(transport.connection.sender));
+    ::close(input[1]);
+    transport.connection = Connection{};
+    EXPECT_TRUE(transport.io_threads.join());
+    ::close(output[1]);
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(input[0]);
+    ::close(output[0]);
+    return bytes;
+}
+
+// The frame that building the JSON value of the params and dumping it gives.
+std::string frame_of_json_path(PublishDiagnosticsParams params) {
+    const std::string body = dump_json(
+        message_to_json(Notification{"textDocument/publishDiagnostics", to_json(params)}));
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Publication, WritesTheBytesOfTheJsonPath) {
+    const Range range{{3, 70000}, {4294967295u, 0}};
+    const auto error = [&](std::string message) {
+        return Diagnostic{range, SEVERITY_ERROR, "unknown-field", "corvex", std::move(message)};
+    };
+    struct Case {
+        std::string uri;
+        std::vector<Diagnostic> diagnostics;
+        std::optional<std::int32_t> version;
+    };
+    const Case cases[] = {
+        {"file:///w/page.hbs", {}, std::nullopt},
+        {"file:///w/page.hbs", {}, -7},
+        {"file:///w/p%20\"q\".hbs",
+         {
+             error("plain"),
+             error(""),
+             error("quote \" and backslash \\ and slash /"),
+             error("controls \b\f\n\r\t \x01\x1F \x7F"),
+             error(std::string("nul \0 inside", 12)),
+             error("caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"),
+             error("bad \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 cut \xE2\x82"),
+         },
+         2147483647},
+        {"file:///w/page.hbs",
+         {
+             Diagnostic{range, SEVERITY_WARNING, std::nullopt, std::nullopt, "no code"},
+             Diagnostic{{}, std::nullopt, "c\xFF", "s\n", "no severity"},
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        const std::string written = written_bytes([&](Sender<Message>& sender) {
+            return send_publish_diagnostics(sender, c.uri, c.diagnostics, c.version);
+        });
+        EXPECT_EQ(written, frame_of_json_path({c.uri, c.diagnostics, c.version}))
+            << c.diagnostics.size() << " diagnostics";
+    }
+}
+
+// A whole publication, syntax findings first, over a template with multi-byte
+// and invalid text on several lines.
+TEST(Publication, PublishesWhatTheJsonPathWould) {
+    const std::string uri = "file:///nowhere/page.hbs";
+    const std::string text =
+        "<p>\xC3\xA9{{#if ok}}\n{{caf\xC3\xA9}} {{t\xFF}}{{/with}}\n{{upper \"x}}";
+    DocumentStore documents;
+    replace_document(documents, uri, text, 5);
+    TemplateContext context = context_with({"ok"}, {});
+    context.template_path = "/nowhere/page.hbs";
+    ProjectIndex project;
+    project.add(context);
+
+    PublishDiagnosticsParams expected{uri, {}, 5};
+    for (TemplateDiagnostic& diagnostic : parse_template(text).diagnostics) {
+        const Range range{offset_to_position(text, diagnostic.span.start),
+                          offset_to_position(text, diagnostic.span.end)};
+        expected.diagnostics.push_back(template_diagnostic_to_lsp(std::move(diagnostic), range));
+    }
+    const std::size_t syntax = expected.diagnostics.size();
+    for (ContextDiagnostic& finding :
+         context_diagnostics(text, project.find(context.template_path))) {
+        const Range range{offset_to_position(text, finding.start),
+                          offset_to_position(text, finding.end)};
+        expected.diagnostics.push_back(context_diagnostic_to_lsp(std::move(finding), range));
+    }
+    ASSERT_GE(syntax, 2u);
+    ASSERT_GE(expected.diagnostics.size() - syntax, 2u);
+
+    const std::string written = written_bytes([&](Sender<Message>& sender) {
+        return publish_diagnostics(sender, documents, project, uri);
+    });
+    EXPECT_EQ(written, frame_of_json_path(std::move(expected)));
+    EXPECT_EQ(written_bytes([&](Sender<Message>& sender) {
+                  return publish_diagnostics(sender, documents, project, "file:///other.hbs");
+              }),
+              "");
 }
 
 } // namespace

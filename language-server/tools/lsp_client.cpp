@@ -327,6 +327,19 @@ LspClient::read_message(std::chrono::milliseconds timeout) {
         pending_.erase(pending_.begin());
         return message;
     }
+    auto payload = read_payload(timeout);
+    if (!payload) {
+        return corvex::unexpected(std::move(payload).error());
+    }
+    json message = json::parse(*payload, nullptr, false);
+    if (message.is_discarded()) {
+        return corvex::unexpected("invalid JSON from the server: " + *payload);
+    }
+    return message;
+}
+
+corvex::expected<std::string, std::string>
+LspClient::read_payload(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
         auto frame = take_frame(stdout_buffer_);
@@ -334,11 +347,7 @@ LspClient::read_message(std::chrono::milliseconds timeout) {
             return corvex::unexpected(std::move(frame).error());
         }
         if (*frame) {
-            json message = json::parse(**frame, nullptr, false);
-            if (message.is_discarded()) {
-                return corvex::unexpected("invalid JSON from the server: " + **frame);
-            }
-            return message;
+            return std::move(**frame);
         }
         std::string error;
         if (!fill(deadline, error)) {

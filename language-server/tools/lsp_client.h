@@ -58,6 +58,9 @@ public:
     // The next message from the child, or an error on timeout, end of output
     // or bad framing.
     corvex::expected<nlohmann::json, std::string> read_message(std::chrono::milliseconds timeout);
+    // The next payload as the child wrote it, unparsed; errors as `read_message`.
+    // Messages that `read_response` kept stay kept for `read_message`.
+    corvex::expected<std::string, std::string> read_payload(std::chrono::milliseconds timeout);
     // Reads until the response with `id`; other messages are kept for
     // `read_message`.
     corvex::expected<nlohmann::json, std::string> read_response(const nlohmann::json& id,

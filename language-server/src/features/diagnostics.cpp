@@ -1,5 +1,6 @@
 #include "features/diagnostics.h"
 
+#include "json_text.h"
 #include "uri.h"
 
 #include <array>
@@ -158,7 +159,83 @@ std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
 namespace corvex::server {
 
 namespace {
+
 constexpr std::string_view SOURCE = "corvex";
+constexpr std::string_view PUBLISH_METHOD = "textDocument/publishDiagnostics";
+// At most the bytes of a diagnostic's JSON besides its code and message when
+// neither needs escaping: names, punctuation, the source and the numbers.
+constexpr std::size_t DIAGNOSTIC_ROOM = 176;
+// Room for the params' own members besides the URI.
+constexpr std::size_t PARAMS_ROOM = 64;
+
+// A publication's params are written as text in key order: "diagnostics",
+// "uri", then "version" when there is one.
+void open_params(std::string& out) {
+    out += R"({"diagnostics":[)";
+}
+
+void close_params(std::string& out, std::string_view uri, std::optional<std::int32_t> version) {
+    out += R"(],"uri":)";
+    append_json_string(out, uri);
+    if (version) {
+        out += R"(,"version":)";
+        append_json_number(out, std::int64_t{*version});
+    }
+    out += '}';
+}
+
+corvex::expected<void, std::string> send_params(Sender<Message>& sender, std::string params) {
+    return sender.send(Notification{std::string(PUBLISH_METHOD), nullptr, std::move(params)});
+}
+
+// The params text of a publication of the document `text`: the findings,
+// syntax first, are converted and written one at a time, each consumed on the
+// way, so that no list of converted diagnostics exists beside the text.
+std::string publication_params(std::string_view text, std::vector<TemplateDiagnostic> syntax,
+                               std::vector<ContextDiagnostic> findings, std::string_view uri,
+                               std::optional<std::int32_t> version) {
+    // Every start and end offset, in publication order, converted in one pass.
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(2 * (syntax.size() + findings.size()));
+    std::size_t size = PARAMS_ROOM + uri.size();
+    for (const TemplateDiagnostic& diagnostic : syntax) {
+        offsets.push_back(diagnostic.span.start);
+        offsets.push_back(diagnostic.span.end);
+        size +=
+            DIAGNOSTIC_ROOM + diagnostic_code(diagnostic.kind).size() + diagnostic.message.size();
+    }
+    for (const ContextDiagnostic& finding : findings) {
+        offsets.push_back(finding.start);
+        offsets.push_back(finding.end);
+        size += DIAGNOSTIC_ROOM + finding.code.size() + finding.message.size();
+    }
+    const std::vector<Position> positions = offsets_to_positions(text, offsets);
+    std::vector<std::uint64_t>().swap(offsets);
+
+    // Messages that need escaping may outgrow the estimate; the text then grows.
+    std::string out;
+    out.reserve(size);
+    open_params(out);
+    std::size_t next = 0;
+    const auto append = [&](const Diagnostic& diagnostic) {
+        if (next > 0) {
+            out += ',';
+        }
+        append_json(out, diagnostic);
+        next += 2;
+    };
+    for (TemplateDiagnostic& diagnostic : syntax) {
+        append(template_diagnostic_to_lsp(std::move(diagnostic),
+                                          Range{positions[next], positions[next + 1]}));
+    }
+    for (ContextDiagnostic& finding : findings) {
+        append(context_diagnostic_to_lsp(std::move(finding),
+                                         Range{positions[next], positions[next + 1]}));
+    }
+    close_params(out, uri, version);
+    return out;
+}
+
 } // namespace
 
 Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, Range range) {
@@ -185,12 +262,16 @@ corvex::expected<void, std::string> send_publish_diagnostics(Sender<Message>& se
                                                              std::string uri,
                                                              std::vector<Diagnostic> diagnostics,
                                                              std::optional<std::int32_t> version) {
-    const PublishDiagnosticsParams params{
-        .uri = std::move(uri),
-        .diagnostics = std::move(diagnostics),
-        .version = version,
-    };
-    return sender.send(Notification{"textDocument/publishDiagnostics", to_json(params)});
+    std::string params;
+    open_params(params);
+    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+        if (i > 0) {
+            params += ',';
+        }
+        append_json(params, diagnostics[i]);
+    }
+    close_params(params, uri, version);
+    return send_params(sender, std::move(params));
 }
 
 corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
@@ -209,35 +290,8 @@ corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
         contexts = contexts_for_template(project, *path);
     }
     std::vector<ContextDiagnostic> findings = context_diagnostics(text, contexts);
-
-    // Every start and end offset, syntax findings first, converted in one pass.
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(2 * (syntax.size() + findings.size()));
-    for (const TemplateDiagnostic& diagnostic : syntax) {
-        offsets.push_back(diagnostic.span.start);
-        offsets.push_back(diagnostic.span.end);
-    }
-    for (const ContextDiagnostic& finding : findings) {
-        offsets.push_back(finding.start);
-        offsets.push_back(finding.end);
-    }
-    const std::vector<Position> positions = offsets_to_positions(text, offsets);
-
-    std::vector<Diagnostic> diagnostics;
-    diagnostics.reserve(syntax.size() + findings.size());
-    std::size_t next = 0;
-    for (TemplateDiagnostic& diagnostic : syntax) {
-        diagnostics.push_back(template_diagnostic_to_lsp(
-            std::move(diagnostic), Range{positions[next], positions[next + 1]}));
-        next += 2;
-    }
-    for (ContextDiagnostic& finding : findings) {
-        diagnostics.push_back(context_diagnostic_to_lsp(
-            std::move(finding), Range{positions[next], positions[next + 1]}));
-        next += 2;
-    }
-    return send_publish_diagnostics(sender, std::string(uri), std::move(diagnostics),
-                                    document->version);
+    return send_params(sender, publication_params(text, std::move(syntax), std::move(findings), uri,
+                                                  document->version));
 }
 
 } // namespace corvex::server
