@@ -1,42 +1,13 @@
 #include "json_text.h"
 
+#include "utf8.h"
+
 #include <charconv>
 #include <iterator>
 
 namespace corvex::server {
 
 namespace {
-
-// Byte length of the valid UTF-8 sequence at `at`, or 0 when it is invalid.
-std::size_t valid_sequence_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 template <class Number> void append_decimal(std::string& out, Number number) {
     char digits[24];
@@ -61,7 +32,7 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         std::size_t length = 0;
-        if (byte >= 0x80 && (length = valid_sequence_length(text, i)) != 0) {
+        if (byte >= 0x80 && (length = utf8_sequence_length(text, i)) != 0) {
             i += length;
             continue;
         }

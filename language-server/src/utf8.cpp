@@ -44,6 +44,14 @@ long sequence_length(std::string_view s, std::size_t pos) {
 
 } // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+        return 1;
+    }
+    const long length = sequence_length(bytes, at);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
     std::size_t pos = 0;
     const std::size_t size = bytes.size();

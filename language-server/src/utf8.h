@@ -22,6 +22,10 @@ inline bool is_valid_utf8(std::string_view bytes) {
     return !find_utf8_error(bytes);
 }
 
+// Byte length of the valid UTF-8 sequence that starts at `at`, or 0 when the
+// bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
 // `bytes` with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
