@@ -1,17 +1,24 @@
 // The real binary from didOpen to publishDiagnostics on generated templates of
 // 100 KB, 1 MB and 10 MB in two shapes, beside one parse of the same text; and
 // the server's peak memory (VmHWM) relative to the document size.
+//
+// Both sides are timed warm: the parse reuses freed memory as the server does
+// (`--cold` gives each parse fresh pages), and the server's first didOpen,
+// which faults its memory in, is left out of the loop and shown as first_ms.
 #include "corvex/syntax.h"
 #include "lsp_client.h"
 #include "uri.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -158,6 +165,13 @@ void open_to_publish(benchmark::State& state) {
     // The loop ends when the whole publication has arrived; it is parsed
     // afterwards, so that the client's own JSON parse is not timed.
     std::string payload;
+    const auto first_start = std::chrono::steady_clock::now();
+    if (!server.send_raw(frame) || !server.read_payload(120s)) {
+        state.SkipWithError("first open failed");
+        return;
+    }
+    const std::chrono::duration<double, std::milli> first =
+        std::chrono::steady_clock::now() - first_start;
     for (auto _ : state) {
         if (!server.send_raw(frame)) {
             state.SkipWithError("send failed");
@@ -179,6 +193,7 @@ void open_to_publish(benchmark::State& state) {
     const double peak = peak_memory(pid);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.counters["diagnostics"] = static_cast<double>(diagnostics);
+    state.counters["first_ms"] = first.count();
     state.counters["peak_MB"] = peak / (1 << 20);
     state.counters["peak_per_doc"] = peak / static_cast<double>(size);
     state.SetLabel(shape_name(state.range(1)));
@@ -201,4 +216,23 @@ void sizes_and_shapes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(parse)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(open_to_publish)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cold") == 0) {
+            cold = true;
+            argv[i] = argv[argc - 1];
+            --argc;
+            break;
+        }
+    }
+    if (!cold) {
+        // The server's own allocator settings: large freed blocks are kept for reuse.
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

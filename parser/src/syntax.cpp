@@ -611,6 +611,9 @@ std::vector<Node> take_branch(std::vector<Node>& pending, std::size_t first) {
     return branch;
 }
 
+// Finished nodes handed to a top-level sink at once: few enough to stay in cache.
+constexpr std::size_t SINK_BATCH = 64;
+
 Node finish_block(BlockNode block, std::optional<Span> close_span) {
     std::uint64_t end = block.open_span.end;
     if (close_span) {
@@ -635,6 +638,10 @@ ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> he
     std::vector<Node> pending;
     std::vector<SyntaxToken> tokens;
     for (;;) {
+        if (open.empty() && parser.top_level_sink != nullptr && result.nodes.size() >= SINK_BATCH) {
+            (*parser.top_level_sink)(result.nodes);
+            result.nodes.clear();
+        }
         std::vector<Node>& list = open.empty() ? result.nodes : pending;
         const std::optional<std::string_view> name =
             open.empty() ? helper_name : std::optional(open.back().block.helper_name);
@@ -776,21 +783,17 @@ void check_private_variables(const std::vector<Node>& nodes,
     }
 }
 
-SyntaxTree parse_template(std::string_view source) {
-    SyntaxParser parser;
-    parser.source = source;
-    std::vector<Node> nodes;
+namespace {
+
+// Parses the whole text: node lists one after another, with the stray else and closing tags
+// that end them reported in between; `take` receives each list.
+template <class Take> void parse_lists(SyntaxParser& parser, Take take) {
     for (;;) {
         ParsedNodes parsed = parse_nodes(parser, std::nullopt);
-        if (nodes.empty()) {
-            nodes = std::move(parsed.nodes);
-        } else {
-            nodes.insert(nodes.end(), std::make_move_iterator(parsed.nodes.begin()),
-                         std::make_move_iterator(parsed.nodes.end()));
-        }
+        take(std::move(parsed.nodes));
         const ParseStop& stop = parsed.stop;
         if (stop.kind == ParseStop::Kind::End) {
-            break;
+            return;
         }
         if (stop.kind == ParseStop::Kind::Else) {
             parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnexpectedElse,
@@ -803,8 +806,47 @@ SyntaxTree parse_template(std::string_view source) {
                 stop.name_span));
         }
     }
+}
+
+} // namespace
+
+SyntaxTree parse_template(std::string_view source) {
+    SyntaxParser parser;
+    parser.source = source;
+    std::vector<Node> nodes;
+    parse_lists(parser, [&nodes](std::vector<Node>&& list) {
+        if (nodes.empty()) {
+            nodes = std::move(list);
+        } else {
+            nodes.insert(nodes.end(), std::make_move_iterator(list.begin()),
+                         std::make_move_iterator(list.end()));
+        }
+    });
     check_private_variables(nodes, parser.diagnostics, {});
     return SyntaxTree{std::move(nodes), std::move(parser.diagnostics), source};
+}
+
+std::vector<TemplateDiagnostic> parse_template_streaming(std::string_view source,
+                                                         const TopLevelSink& visit) {
+    SyntaxParser parser;
+    parser.source = source;
+    // The private-variable check starts with no scopes at the top level, so checking each batch
+    // in turn finds what one walk of the whole tree finds; its findings still come last.
+    std::vector<TemplateDiagnostic> private_findings;
+    const TopLevelSink sink = [&](const std::vector<Node>& nodes) {
+        check_private_variables(nodes, private_findings, {});
+        visit(nodes);
+    };
+    parser.top_level_sink = &sink;
+    parse_lists(parser, [&sink](std::vector<Node>&& list) {
+        if (!list.empty()) {
+            sink(list);
+        }
+    });
+    parser.diagnostics.insert(parser.diagnostics.end(),
+                              std::make_move_iterator(private_findings.begin()),
+                              std::make_move_iterator(private_findings.end()));
+    return std::move(parser.diagnostics);
 }
 
 } // namespace corvex

@@ -17,11 +17,24 @@ struct ParseCase {
     const char* diagnostics = "";
 };
 
+// The top-level nodes that a streaming parse hands over, written as one list.
+std::string streamed_text(std::string_view source, std::vector<TemplateDiagnostic>& diagnostics) {
+    std::string out;
+    diagnostics = parse_template_streaming(source, [&](const std::vector<Node>& nodes) {
+        out += testing::cat(out.empty() ? "" : " ", nodes_text(source, nodes));
+    });
+    return out;
+}
+
+// The tree, and the same nodes and diagnostics from the streaming parse.
 void expect_parse(const ParseCase& c) {
     const SyntaxTree tree = parse_template(c.source);
     EXPECT_EQ(tree.source.data(), c.source.data()) << c.name;
     EXPECT_EQ(nodes_text(c.source, tree.nodes), c.nodes) << c.name;
     EXPECT_EQ(diagnostics_text(tree.diagnostics), c.diagnostics) << c.name;
+    std::vector<TemplateDiagnostic> streamed;
+    EXPECT_EQ(streamed_text(c.source, streamed), c.nodes) << c.name;
+    EXPECT_EQ(diagnostics_text(streamed), c.diagnostics) << c.name;
 }
 
 // Node forms: T text, C comment, E expression (E3 triple braces, c = content span), B block,
@@ -205,6 +218,22 @@ TEST(ParseNodes, StopsAtElseAndCloseTags) {
     EXPECT_EQ(third.stop.kind, ParseStop::Kind::End);
     EXPECT_EQ(nodes_text(source, third.nodes), "T[36,37)");
     EXPECT_TRUE(parser.diagnostics.empty());
+}
+
+// Many batches: stray tags and private variables between and inside them keep their order.
+TEST(ParseTemplate, StreamingMatchesTheTreeAcrossBatches) {
+    std::string source;
+    for (int i = 0; i < 150; ++i) {
+        source += testing::cat("a {{x}} {{@index}} {{#each xs}}{{@index}}{{else}}{{@key}}",
+                               i % 7 == 0 ? "{{/if}}" : "{{/each}}", i % 11 == 0 ? "{{else}}" : "",
+                               i % 13 == 0 ? "{{/each}}" : "", "{{! c }}\n");
+    }
+    source += "{{#if open}}unclosed";
+    const SyntaxTree tree = parse_template(source);
+    ASSERT_GT(tree.nodes.size(), 200u);
+    std::vector<TemplateDiagnostic> streamed;
+    EXPECT_EQ(streamed_text(source, streamed), nodes_text(source, tree.nodes));
+    EXPECT_EQ(diagnostics_text(streamed), diagnostics_text(tree.diagnostics));
 }
 
 // Blocks and raw blocks are held out of line: a copied tree must own its records.

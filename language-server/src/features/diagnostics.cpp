@@ -149,8 +149,10 @@ std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
     if (contexts.empty()) {
         return findings;
     }
-    const SyntaxTree tree = parse_template(text);
-    check_nodes(tree.nodes, contexts, true, findings);
+    // Checked a top-level batch at a time, so that no whole tree is ever kept.
+    parse_template_streaming(text, [&](const std::vector<Node>& nodes) {
+        check_nodes(nodes, contexts, true, findings);
+    });
     return findings;
 }
 
@@ -283,13 +285,20 @@ corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
         return {};
     }
     const std::string_view text = document->text;
-    // Only the syntax findings are kept, so that one tree at a time is alive.
-    std::vector<TemplateDiagnostic> syntax = parse_template(text).diagnostics;
     std::span<const TemplateContext> contexts;
     if (auto path = uri_to_file_path(uri)) {
         contexts = contexts_for_template(project, *path);
     }
-    std::vector<ContextDiagnostic> findings = context_diagnostics(text, contexts);
+    // One parse serves both checks, and it keeps no tree: the context check runs on each batch
+    // of top-level nodes as it is finished, so its findings are those of a walk of the whole
+    // tree, in the same order.
+    std::vector<ContextDiagnostic> findings;
+    std::vector<TemplateDiagnostic> syntax =
+        parse_template_streaming(text, [&](const std::vector<Node>& nodes) {
+            if (!contexts.empty()) {
+                check_nodes(nodes, contexts, true, findings);
+            }
+        });
     return send_params(sender, publication_params(text, std::move(syntax), std::move(findings), uri,
                                                   document->version));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,15 @@ struct SyntaxTree {
 // Parses one template. Never fails: every problem becomes a diagnostic.
 SyntaxTree parse_template(std::string_view source);
 
+// Receives finished top-level nodes, in order, from a parse that keeps no tree.
+using TopLevelSink = std::function<void(const std::vector<Node>& nodes)>;
+
+// Parses like `parse_template` but keeps no tree: the top-level nodes are handed to `visit` in
+// order, a batch at a time, and freed after each call. Returns the diagnostics, in the order
+// `parse_template` gives them. Memory is that of the largest top-level construct.
+std::vector<TemplateDiagnostic> parse_template_streaming(std::string_view source,
+                                                         const TopLevelSink& visit);
+
 // Splits the range [start, end) of `source` into tokens, appending the
 // tokenizer's own diagnostics (unterminated strings, unmatched parentheses).
 std::vector<SyntaxToken> tokenize_tag(std::string_view source,
@@ -213,6 +223,9 @@ struct SyntaxParser {
     std::uint64_t offset = 0;
     // Closer searches that would otherwise rescan the same text for every unclosed tag.
     SearchMemo double_closer, triple_closer, comment_closer;
+    // When set, `parse_nodes` hands finished nodes of the list it returns here, a batch at a
+    // time, instead of keeping them all.
+    const TopLevelSink* top_level_sink = nullptr;
 };
 
 // Why `parse_nodes` stopped: end of text, an else tag or a closing tag.
