@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace corvex::server {
@@ -37,6 +38,14 @@ std::size_t character_start(std::string_view text, std::uint64_t offset) {
         --end;
     }
     return end;
+}
+
+bool is_ascii(std::string_view text) {
+    unsigned char seen = 0;
+    for (const char c : text) {
+        seen |= static_cast<unsigned char>(c);
+    }
+    return seen < 0x80;
 }
 
 } // namespace
@@ -114,24 +123,41 @@ std::vector<Position> offsets_to_positions(std::string_view text,
     for (std::size_t k = 0; k < offsets.size(); ++k) {
         ends[k] = character_start(text, offsets[k]);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return ends[a] < ends[b]; });
+    if (!std::is_sorted(ends.begin(), ends.end())) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return ends[a] < ends[b]; });
+    }
 
-    // One walk over the text, stopping at each target in ascending order.
+    // One walk over the text, stopping at each target in ascending order. As in
+    // `offset_to_position`, every line feed before a target starts a line, and the
+    // character is counted from the start of the target's line; `scanned` is how far
+    // line feeds have been counted, `walk` how far characters have.
     std::vector<Position> positions(offsets.size());
+    const char* const data = text.data();
     Position current;
-    std::size_t i = 0;
+    std::size_t scanned = 0;
+    std::size_t walk = 0;
     for (const std::size_t k : order) {
-        while (i < ends[k]) {
-            const auto lead = static_cast<unsigned char>(text[i]);
-            if (lead == '\n') {
-                ++current.line;
-                current.character = 0;
-                ++i;
-            } else {
-                current.character += utf16_units(lead);
-                i += sequence_length(lead);
+        const std::size_t end = ends[k];
+        while (scanned < end) {
+            const void* line_feed = std::memchr(data + scanned, '\n', end - scanned);
+            if (line_feed == nullptr) {
+                scanned = end;
+                break;
             }
+            scanned = static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1;
+            ++current.line;
+            current.character = 0;
+            walk = scanned;
+        }
+        if (walk < end && is_ascii(text.substr(walk, end - walk))) {
+            current.character += static_cast<std::uint32_t>(end - walk);
+            walk = end;
+        }
+        while (walk < end) {
+            const auto lead = static_cast<unsigned char>(text[walk]);
+            current.character += utf16_units(lead);
+            walk += sequence_length(lead);
         }
         positions[k] = current;
     }

@@ -87,19 +87,29 @@ TEST(PositionConversions, CursorMarkerGivesTheOffset) {
 }
 
 TEST(OffsetsToPositions, AgreesWithSingleConversionsInAnyOrder) {
-    const std::string text = "a\r\n" + std::string(GRIN) + "b\n" + std::string(E_ACUTE) + "\n";
-    std::vector<std::uint64_t> offsets;
-    for (std::uint64_t offset = text.size() + 2; offset-- > 0;) {
-        offsets.push_back(offset); // descending, past the end, inside characters
+    const std::string texts[] = {
+        "a\r\n" + std::string(GRIN) + "b\n" + std::string(E_ACUTE) + "\n",
+        "plain\nascii\n\nlines\n",
+        "x\xC3\ny\xF0\x9F\nz\x80\n", // invalid UTF-8 that swallows line feeds
+    };
+    for (const std::string& text : texts) {
+        std::vector<std::uint64_t> descending;
+        for (std::uint64_t offset = text.size() + 2; offset-- > 0;) {
+            descending.push_back(offset); // past the end, inside characters
+        }
+        std::vector<std::uint64_t> ascending(descending.rbegin(), descending.rend());
+        descending.push_back(4);
+        descending.push_back(0);
+        for (const auto& offsets : {descending, ascending}) {
+            const std::vector<Position> positions = offsets_to_positions(text, offsets);
+            ASSERT_EQ(positions.size(), offsets.size());
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                EXPECT_EQ(positions[i], offset_to_position(text, offsets[i]))
+                    << testing::PrintToString(text) << " offset " << offsets[i];
+            }
+        }
     }
-    offsets.push_back(4);
-    offsets.push_back(0);
-    const std::vector<Position> positions = offsets_to_positions(text, offsets);
-    ASSERT_EQ(positions.size(), offsets.size());
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        EXPECT_EQ(positions[i], offset_to_position(text, offsets[i])) << "offset " << offsets[i];
-    }
-    EXPECT_TRUE(offsets_to_positions(text, {}).empty());
+    EXPECT_TRUE(offsets_to_positions("text", {}).empty());
 }
 
 TEST(DocumentStore, KeysAreExactUriTexts) {
