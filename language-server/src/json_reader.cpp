@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,31 +22,59 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 64 bytes at `p` that equals `byte`.
+inline std::uint64_t match64(const char* p, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
+                << (16 * k);
+    }
+    return mask;
+}
+#endif
+
 // The quote that closes a string whose contents start at `p`, or nullptr when
 // the text ends first. A backslash always escapes the byte after it.
 const char* find_closing_quote(const char* p, const char* end) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
-        std::ptrdiff_t step = 16;
-        while (mask != 0) {
-            const int i = __builtin_ctz(mask);
-            if (p[i] == '"') {
-                return p + i;
-            }
-            mask &= ~(3u << i); // the backslash and the byte it escapes
-            if (i == 15) {
-                step = 17;
+    // Whether the first byte of the next block is escaped.
+    std::uint64_t carry = 0;
+    while (end - p >= 64) {
+        const std::uint64_t quotes = match64(p, '"');
+        std::uint64_t backslashes = match64(p, '\\') & ~carry;
+        std::uint64_t escaped = carry;
+        if ((backslashes & (backslashes << 1)) == 0) {
+            // No backslash follows another: each one escapes the next byte.
+            escaped |= backslashes << 1;
+            carry = backslashes >> 63;
+        } else {
+            carry = 0;
+            while (backslashes != 0) {
+                const int i = __builtin_ctzll(backslashes);
+                backslashes &= ~(std::uint64_t{1} << i);
+                if (i == 63) {
+                    carry = 1;
+                } else {
+                    escaped |= std::uint64_t{1} << (i + 1);
+                    backslashes &= ~(std::uint64_t{1} << (i + 1));
+                }
             }
         }
-        if (end - p < step) {
+        const std::uint64_t closing = quotes & ~escaped;
+        if (closing != 0) {
+            return p + __builtin_ctzll(closing);
+        }
+        p += 64;
+    }
+    if (carry != 0) {
+        if (p == end) {
             return nullptr;
         }
-        p += step;
+        ++p;
     }
 #endif
     while (p < end) {
@@ -103,66 +132,46 @@ char* put_utf8(char* w, std::uint32_t cp) {
     return w;
 }
 
-// Decodes the escape at `p` (a backslash before `q`) to `w`; advances both, or
-// gives false for an escape that is invalid or a lone surrogate.
-bool decode_escape(const char*& p, const char* q, char*& w) {
-    char simple = 0;
-    switch (p[1]) {
-    case '"':
-        simple = '"';
-        break;
-    case '\\':
-        simple = '\\';
-        break;
-    case '/':
-        simple = '/';
-        break;
-    case 'b':
-        simple = '\b';
-        break;
-    case 'f':
-        simple = '\f';
-        break;
-    case 'n':
-        simple = '\n';
-        break;
-    case 'r':
-        simple = '\r';
-        break;
-    case 't':
-        simple = '\t';
-        break;
-    case 'u': {
-        if (q - p < 6) {
-            return false;
-        }
-        const int unit = hex4(p + 2);
-        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
-            return false;
-        }
-        if (unit < 0xD800 || unit > 0xDBFF) {
-            w = put_utf8(w, static_cast<std::uint32_t>(unit));
-            p += 6;
-            return true;
-        }
-        if (q - p < 12 || p[6] != '\\' || p[7] != 'u') {
-            return false;
-        }
-        const int low = hex4(p + 8);
-        if (low < 0xDC00 || low > 0xDFFF) {
-            return false;
-        }
-        const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                        (static_cast<std::uint32_t>(low) - 0xDC00);
-        w = put_utf8(w, cp);
-        p += 12;
-        return true;
-    }
-    default:
+// The byte that each one-letter escape stands for; 0 for the rest.
+constexpr std::array<char, 256> SIMPLE_ESCAPES = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// Decodes the \u escape (or surrogate pair) at `p`, before `q`, to `w`;
+// advances both, or gives false for a bad escape or a lone surrogate.
+bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
+    if (p[1] != 'u' || q - p < 6) {
         return false;
     }
-    *w++ = simple;
-    p += 2;
+    const int unit = hex4(p + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+        return false;
+    }
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        w = put_utf8(w, static_cast<std::uint32_t>(unit));
+        p += 6;
+        return true;
+    }
+    if (q - p < 12 || p[6] != '\\' || p[7] != 'u') {
+        return false;
+    }
+    const int low = hex4(p + 8);
+    if (low < 0xDC00 || low > 0xDFFF) {
+        return false;
+    }
+    const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                    (static_cast<std::uint32_t>(low) - 0xDC00);
+    w = put_utf8(w, cp);
+    p += 12;
     return true;
 }
 
@@ -205,7 +214,11 @@ std::optional<std::string> decode_string(const char* p, const char* q) {
         }
         const auto c = static_cast<unsigned char>(*p);
         if (c == '\\') {
-            if (!decode_escape(p, q, w)) {
+            const char simple = SIMPLE_ESCAPES[static_cast<unsigned char>(p[1])];
+            if (simple != 0) {
+                *w++ = simple;
+                p += 2;
+            } else if (!decode_unicode_escape(p, q, w)) {
                 return std::nullopt;
             }
         } else if (c < 0x20) {
@@ -216,9 +229,9 @@ std::optional<std::string> decode_string(const char* p, const char* q) {
             if (n == 0) {
                 return std::nullopt;
             }
-            std::memcpy(w, p, n);
-            p += n;
-            w += n;
+            for (std::size_t k = 0; k < n; ++k) {
+                *w++ = *p++;
+            }
         }
     }
     out.resize(static_cast<std::size_t>(w - out.data()));

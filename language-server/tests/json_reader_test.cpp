@@ -188,13 +188,14 @@ std::vector<Case> cases() {
         {"\"\xE2\x28\xA1\"", Invalid},
     };
     // Escapes, multi-byte characters and bad bytes at every offset of a
-    // sixteen-byte block, on both sides of the block boundary.
-    for (std::size_t k = 0; k < 40; ++k) {
+    // block of sixteen or sixty-four bytes, on both sides of the block boundary.
+    for (std::size_t k = 0; k < 70; ++k) {
         const std::string pad(k, 'a');
         table.push_back({"\"" + pad + "\\\"" + pad + "\\\\\\n" + pad + "\"", Fast});
         table.push_back({"\"" + pad + "\xE2\x82\xAC" + pad + "\"", Fast});
         table.push_back({"\"" + pad + "\\uD83D\\uDE00" + pad + "\"", Fast});
         table.push_back({"[\"" + pad + "\\\\\",\"" + pad + "\"]", Fast});
+        table.push_back({"\"\\\\" + pad + "\\\"x\"", Fast});
         table.push_back({"\"" + pad + "\x01" + pad + "\"", Invalid});
         table.push_back({"\"" + pad + "\xE2\x82" + pad + "\"", Invalid});
         table.push_back({"\"" + pad + "\\" + pad + "\"", Invalid});
