@@ -288,7 +288,10 @@ public:
             out += '[';
             const int n = pick(5);
             for (int i = 0; i < n; ++i) {
-                out += (i ? "," : "") + value(depth - 1, fast);
+                if (i) {
+                    out += ',';
+                }
+                out += value(depth - 1, fast);
             }
             space(out);
             out += ']';
