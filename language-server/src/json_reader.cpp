@@ -175,8 +175,9 @@ bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
     return true;
 }
 
-// Decodes the string contents [p, q), where q is the closing quote, into a
-// string whose capacity is the raw length (escapes only shrink the text).
+// Decodes the string contents [p, q), where q is the closing quote that
+// find_closing_quote gave (so no backslash ends the contents), into a string
+// whose capacity is the raw length (escapes only shrink the text).
 // Plain runs are copied sixteen bytes at a time: the write position never
 // passes the read position, so a whole block always fits.
 std::optional<std::string> decode_string(const char* p, const char* q) {
