@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include "json_reader.h"
 #include "json_text.h"
 
 #include <algorithm>
@@ -224,7 +225,12 @@ public:
     std::string message;
 };
 
+// The fast reader takes the common shapes; nlohmann reads the rest and words
+// the errors.
 corvex::expected<json, std::string> parse_payload(const std::string& payload) {
+    if (auto fast = read_json(payload)) {
+        return std::move(*fast);
+    }
     json value;
     DomBuilder builder(value);
     if (!json::sax_parse(payload, &builder) || !builder.message.empty()) {

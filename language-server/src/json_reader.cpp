@@ -1,0 +1,442 @@
+#include "json_reader.h"
+
+#include "utf8.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace corvex::server {
+namespace {
+
+using nlohmann::json;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 bytes at `p` that equals `byte`.
+inline std::uint64_t match64(const char* p, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
+                << (16 * k);
+    }
+    return mask;
+}
+#endif
+
+// The quote that closes a string whose contents start at `p`, or nullptr when
+// the text ends first. A backslash always escapes the byte after it.
+const char* find_closing_quote(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Whether the first byte of the next block is escaped.
+    std::uint64_t carry = 0;
+    while (end - p >= 64) {
+        const std::uint64_t quotes = match64(p, '"');
+        std::uint64_t backslashes = match64(p, '\\') & ~carry;
+        std::uint64_t escaped = carry;
+        if ((backslashes & (backslashes << 1)) == 0) {
+            // No backslash follows another: each one escapes the next byte.
+            escaped |= backslashes << 1;
+            carry = backslashes >> 63;
+        } else {
+            carry = 0;
+            while (backslashes != 0) {
+                const int i = __builtin_ctzll(backslashes);
+                backslashes &= ~(std::uint64_t{1} << i);
+                if (i == 63) {
+                    carry = 1;
+                } else {
+                    escaped |= std::uint64_t{1} << (i + 1);
+                    backslashes &= ~(std::uint64_t{1} << (i + 1));
+                }
+            }
+        }
+        const std::uint64_t closing = quotes & ~escaped;
+        if (closing != 0) {
+            return p + __builtin_ctzll(closing);
+        }
+        p += 64;
+    }
+    if (carry != 0) {
+        if (p == end) {
+            return nullptr;
+        }
+        ++p;
+    }
+#endif
+    while (p < end) {
+        if (*p == '"') {
+            return p;
+        }
+        if (*p == '\\') {
+            if (end - p < 2) {
+                return nullptr;
+            }
+            p += 2;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
+// The value of four hexadecimal digits, or -1.
+int hex4(const char* s) {
+    int value = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = s[k];
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+char* put_utf8(char* w, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *w++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (cp >> 6));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (cp >> 12));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (cp >> 18));
+        *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return w;
+}
+
+// The byte that each one-letter escape stands for; 0 for the rest.
+constexpr std::array<char, 256> SIMPLE_ESCAPES = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// Decodes the \u escape (or surrogate pair) at `p`, before `q`, to `w`;
+// advances both, or gives false for a bad escape or a lone surrogate.
+bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
+    if (p[1] != 'u' || q - p < 6) {
+        return false;
+    }
+    const int unit = hex4(p + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+        return false;
+    }
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        w = put_utf8(w, static_cast<std::uint32_t>(unit));
+        p += 6;
+        return true;
+    }
+    if (q - p < 12 || p[6] != '\\' || p[7] != 'u') {
+        return false;
+    }
+    const int low = hex4(p + 8);
+    if (low < 0xDC00 || low > 0xDFFF) {
+        return false;
+    }
+    const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                    (static_cast<std::uint32_t>(low) - 0xDC00);
+    w = put_utf8(w, cp);
+    p += 12;
+    return true;
+}
+
+// Decodes the string contents [p, q), where q is the closing quote that
+// find_closing_quote gave (so no backslash ends the contents), into a string
+// whose capacity is the raw length (escapes only shrink the text).
+// Plain runs are copied sixteen bytes at a time: the write position never
+// passes the read position, so a whole block always fits.
+std::optional<std::string> decode_string(const char* p, const char* q) {
+    std::string out(static_cast<std::size_t>(q - p), '\0');
+    char* w = out.data();
+    while (true) {
+#if defined(__SSE2__)
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (q - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), chunk);
+            // Signed compare: control bytes and every byte from 0x80 up.
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), _mm_cmplt_epi8(chunk, space))));
+            if (mask != 0) {
+                const int n = __builtin_ctz(mask);
+                p += n;
+                w += n;
+                break;
+            }
+            p += 16;
+            w += 16;
+        }
+#endif
+        while (p < q) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '\\' || c < 0x20 || c >= 0x80) {
+                break;
+            }
+            *w++ = *p++;
+        }
+        if (p == q) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\\') {
+            const char simple = SIMPLE_ESCAPES[static_cast<unsigned char>(p[1])];
+            if (simple != 0) {
+                *w++ = simple;
+                p += 2;
+            } else if (!decode_unicode_escape(p, q, w)) {
+                return std::nullopt;
+            }
+        } else if (c < 0x20) {
+            return std::nullopt;
+        } else {
+            const std::size_t n =
+                utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(q - p)), 0);
+            if (n == 0) {
+                return std::nullopt;
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                *w++ = *p++;
+            }
+        }
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<json> run() {
+        json root;
+        std::vector<json*> open; // containers being filled, innermost last
+        json* slot = &root;      // where the next value goes
+        skip_space();
+        while (true) {
+            if (p_ == end_) {
+                return std::nullopt;
+            }
+            switch (*p_) {
+            case '{':
+                *slot = json::object();
+                ++p_;
+                skip_space();
+                if (p_ != end_ && *p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                open.push_back(slot);
+                slot = member_slot(*slot);
+                if (slot == nullptr) {
+                    return std::nullopt;
+                }
+                continue;
+            case '[':
+                *slot = json::array();
+                ++p_;
+                skip_space();
+                if (p_ != end_ && *p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                open.push_back(slot);
+                slot = &slot->get_ref<json::array_t&>().emplace_back();
+                continue;
+            case '"': {
+                auto text = read_string();
+                if (!text) {
+                    return std::nullopt;
+                }
+                *slot = std::move(*text);
+                break;
+            }
+            case 't':
+                if (!read_word("true")) {
+                    return std::nullopt;
+                }
+                *slot = true;
+                break;
+            case 'f':
+                if (!read_word("false")) {
+                    return std::nullopt;
+                }
+                *slot = false;
+                break;
+            case 'n':
+                if (!read_word("null")) {
+                    return std::nullopt;
+                }
+                *slot = nullptr;
+                break;
+            default:
+                if (!read_integer(*slot)) {
+                    return std::nullopt;
+                }
+                break;
+            }
+            // A value is complete: close containers until one takes another
+            // element.
+            while (true) {
+                skip_space();
+                if (open.empty()) {
+                    if (p_ != end_) {
+                        return std::nullopt;
+                    }
+                    return std::optional<json>(std::move(root));
+                }
+                if (p_ == end_) {
+                    return std::nullopt;
+                }
+                json& top = *open.back();
+                const char c = *p_++;
+                if (c == ',') {
+                    skip_space();
+                    slot = top.is_array() ? &top.get_ref<json::array_t&>().emplace_back()
+                                          : member_slot(top);
+                    if (slot == nullptr) {
+                        return std::nullopt;
+                    }
+                    break;
+                }
+                if (c != (top.is_array() ? ']' : '}')) {
+                    return std::nullopt;
+                }
+                open.pop_back();
+            }
+        }
+    }
+
+private:
+    void skip_space() {
+        while (p_ != end_ && is_space(*p_)) {
+            ++p_;
+        }
+    }
+
+    // Reads `"key" :` and gives the member's value slot; a repeated key gives
+    // the earlier slot, so the last value wins.
+    json* member_slot(json& object) {
+        if (p_ == end_ || *p_ != '"') {
+            return nullptr;
+        }
+        auto key = read_string();
+        if (!key) {
+            return nullptr;
+        }
+        skip_space();
+        if (p_ == end_ || *p_ != ':') {
+            return nullptr;
+        }
+        ++p_;
+        skip_space();
+        return &object.get_ref<json::object_t&>()[std::move(*key)];
+    }
+
+    // The string whose opening quote is at the read position.
+    std::optional<std::string> read_string() {
+        const char* begin = p_ + 1;
+        const char* close = find_closing_quote(begin, end_);
+        if (close == nullptr) {
+            return std::nullopt;
+        }
+        p_ = close + 1;
+        return decode_string(begin, close);
+    }
+
+    bool read_word(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::memcmp(p_, word.data(), word.size()) != 0) {
+            return false;
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    // An integer: unsigned when it has no minus sign, signed when it has one
+    // ("-0" included). Fractions, exponents and values beyond 64 bits are left
+    // to nlohmann, which reads them as floating-point numbers.
+    bool read_integer(json& slot) {
+        const bool negative = *p_ == '-';
+        if (negative) {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+            return false;
+        }
+        std::uint64_t value = 0;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+                const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+                if (value > (max - digit) / 10) {
+                    return false;
+                }
+                value = value * 10 + digit;
+                ++p_;
+            }
+        }
+        if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+            return false;
+        }
+        if (!negative) {
+            slot = value;
+            return true;
+        }
+        constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
+        if (value > min_magnitude) {
+            return false;
+        }
+        slot = value == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                      : -static_cast<std::int64_t>(value);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+} // namespace
+
+std::optional<nlohmann::json> read_json(std::string_view text) {
+    return Reader(text).run();
+}
+
+} // namespace corvex::server
