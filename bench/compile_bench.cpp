@@ -2,9 +2,9 @@
 #include "corvex/compiler.h"
 #include "corvex/syntax.h"
 
-#include <benchmark/benchmark.h>
+#include "warm_allocator.h"
 
-#include <malloc.h>
+#include <benchmark/benchmark.h>
 
 #include <string>
 #include <string_view>
@@ -61,22 +61,7 @@ BENCHMARK(BM_ParseOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // Keep freed memory for reuse, as the parse benchmark does: otherwise glibc maps every
-    // large block afresh and the 10 MB runs measure first-touch page faults of the virtual
-    // machine rather than the compiler. Pass --cold to see the default allocator.
-    bool cold = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--cold") {
-            cold = true;
-            argv[i] = argv[argc - 1];
-            --argc;
-            break;
-        }
-    }
-    if (!cold) {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, -1);
-    }
+    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

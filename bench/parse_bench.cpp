@@ -4,9 +4,9 @@
 // bytes per second stay the same.
 #include "corvex/syntax.h"
 
-#include <benchmark/benchmark.h>
+#include "warm_allocator.h"
 
-#include <malloc.h>
+#include <benchmark/benchmark.h>
 
 #include <functional>
 #include <string>
@@ -86,11 +86,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A tree takes several bytes per input byte. Without this, glibc maps each large block
-    // afresh and the 10 MB runs measure first-touch page faults (slow in a virtual machine)
-    // instead of the parser; with it, every size reuses warm memory after the first run.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
+    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
     benchmark::Initialize(&argc, argv);
     register_all();
     benchmark::RunSpecifiedBenchmarks();

@@ -9,16 +9,16 @@
 #include "lsp_client.h"
 #include "uri.h"
 
+#include "warm_allocator.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -217,20 +217,7 @@ BENCHMARK(parse)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(open_to_publish)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    bool cold = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cold") == 0) {
-            cold = true;
-            argv[i] = argv[argc - 1];
-            --argc;
-            break;
-        }
-    }
-    if (!cold) {
-        // The server's own allocator settings: large freed blocks are kept for reuse.
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    }
+    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
