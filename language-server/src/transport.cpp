@@ -240,21 +240,6 @@ corvex::expected<json, std::string> parse_payload(const std::string& payload) {
     return value;
 }
 
-bool write_all(int fd, std::string_view bytes, int& error) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Where the threads leave their failures; shared so that detached threads
 // outlive their handle safely.
 struct Outcome {
@@ -372,6 +357,21 @@ void append_id(std::string& out, const RequestId& id) {
 }
 
 } // namespace
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 struct IoThreads::State {
     std::thread reader;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -118,5 +119,9 @@ nlohmann::json message_to_json(Message message);
 
 // The message that a parsed JSON-RPC payload holds, or why it holds none.
 corvex::expected<Message, std::string> message_from_json(nlohmann::json value);
+
+// Writes every byte of `bytes` to `fd`, again after interruptions; false with
+// `error` set to the errno of a failed write.
+bool write_all(int fd, std::string_view bytes, int& error);
 
 } // namespace corvex::server

@@ -1,5 +1,7 @@
 #include "lsp_client.h"
 
+#include "transport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -45,25 +47,13 @@ struct Pipe {
 };
 
 // Writes all bytes; a closed pipe gives EPIPE instead of ending the process.
-bool write_all(int fd, std::string_view bytes, int& error) {
+bool write_to_child(int fd, std::string_view bytes, int& error) {
     sigset_t pipe_signal;
     sigset_t old;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
-    bool ok = true;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            ok = false;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    const bool ok = write_all(fd, bytes, error);
     if (!ok && error == EPIPE) {
         // Consume the pending signal before unblocking it.
         const timespec zero{0, 0};
@@ -239,7 +229,7 @@ corvex::expected<void, std::string> LspClient::send_raw(std::string_view bytes) 
         return corvex::unexpected(std::string("standard input is closed"));
     }
     int error = 0;
-    if (!write_all(stdin_fd_, bytes, error)) {
+    if (!write_to_child(stdin_fd_, bytes, error)) {
         return corvex::unexpected(errno_text("write", error));
     }
     return {};
@@ -277,16 +267,33 @@ void LspClient::close_stdin() {
     close_fd(stdin_fd_);
 }
 
+int LspClient::pump_outputs(int timeout_ms, bool& got_stdout) {
+    got_stdout = false;
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (stdout_fd_ >= 0) {
+        fds[count++] = pollfd{stdout_fd_, POLLIN, 0};
+    }
+    if (stderr_fd_ >= 0) {
+        fds[count++] = pollfd{stderr_fd_, POLLIN, 0};
+    }
+    const int ready = ::poll(fds, count, timeout_ms);
+    for (nfds_t i = 0; i < count && ready > 0; ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        if (fds[i].fd == stdout_fd_) {
+            drain(stdout_fd_, stdout_buffer_);
+            got_stdout = true;
+        } else {
+            drain(stderr_fd_, stderr_);
+        }
+    }
+    return ready;
+}
+
 bool LspClient::fill(Clock::time_point deadline, std::string& error) {
     while (true) {
-        pollfd fds[2];
-        nfds_t count = 0;
-        if (stdout_fd_ >= 0) {
-            fds[count++] = pollfd{stdout_fd_, POLLIN, 0};
-        }
-        if (stderr_fd_ >= 0) {
-            fds[count++] = pollfd{stderr_fd_, POLLIN, 0};
-        }
         if (stdout_fd_ < 0) {
             error = "end of output";
             return false;
@@ -297,22 +304,10 @@ bool LspClient::fill(Clock::time_point deadline, std::string& error) {
             error = "timed out";
             return false;
         }
-        const int ready = ::poll(fds, count, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) {
+        bool got_stdout = false;
+        if (pump_outputs(static_cast<int>(left.count()), got_stdout) < 0 && errno != EINTR) {
             error = errno_text("poll", errno);
             return false;
-        }
-        bool got_stdout = false;
-        for (nfds_t i = 0; i < count && ready > 0; ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            if (fds[i].fd == stdout_fd_) {
-                drain(stdout_fd_, stdout_buffer_);
-                got_stdout = true;
-            } else {
-                drain(stderr_fd_, stderr_);
-            }
         }
         if (got_stdout) {
             return true;
@@ -414,30 +409,12 @@ corvex::expected<ExitResult, std::string> LspClient::wait(std::chrono::milliseco
             return corvex::unexpected(std::string("timed out waiting for the process to end"));
         }
         // Keep both outputs flowing so that the child never blocks on a full pipe.
-        pollfd fds[2];
-        nfds_t count = 0;
-        if (stdout_fd_ >= 0) {
-            fds[count++] = pollfd{stdout_fd_, POLLIN, 0};
-        }
-        if (stderr_fd_ >= 0) {
-            fds[count++] = pollfd{stderr_fd_, POLLIN, 0};
-        }
-        if (count == 0) {
+        if (stdout_fd_ < 0 && stderr_fd_ < 0) {
             ::usleep(2000);
             continue;
         }
-        if (::poll(fds, count, 10) > 0) {
-            for (nfds_t i = 0; i < count; ++i) {
-                if (fds[i].revents == 0) {
-                    continue;
-                }
-                if (fds[i].fd == stdout_fd_) {
-                    drain(stdout_fd_, stdout_buffer_);
-                } else {
-                    drain(stderr_fd_, stderr_);
-                }
-            }
-        }
+        bool got_stdout = false;
+        pump_outputs(10, got_stdout);
     }
     // Collect what is left of standard error once the child has gone.
     while (stderr_fd_ >= 0 && drain(stderr_fd_, stderr_)) {

@@ -81,6 +81,9 @@ public:
 private:
     LspClient() = default;
     bool fill(std::chrono::steady_clock::time_point deadline, std::string& error);
+    // Waits up to `timeout_ms` for output and reads what came on either stream;
+    // poll's result, and whether standard output gave any.
+    int pump_outputs(int timeout_ms, bool& got_stdout);
     void release();
 
     int pid_ = -1;
