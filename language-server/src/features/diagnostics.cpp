@@ -69,16 +69,19 @@ std::string_view diagnostic_code(DiagnosticKind kind) {
     return index < DIAGNOSTIC_CODES.size() ? DIAGNOSTIC_CODES[index] : std::string_view{};
 }
 
+std::string_view referenced_field_name(std::string_view path) {
+    while (path.starts_with("../")) {
+        path.remove_prefix(3);
+    }
+    return path.substr(0, path.find('.'));
+}
+
 void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,
                            std::vector<ContextDiagnostic>& findings) {
     if (token.kind != SyntaxTokenKind::Path) {
         return;
     }
-    std::string_view name = token.text;
-    while (name.starts_with("../")) {
-        name.remove_prefix(3);
-    }
-    name = name.substr(0, name.find('.'));
+    const std::string_view name = referenced_field_name(token.text);
     if (name.empty() || contains(ALWAYS_KNOWN_NAMES, name)) {
         return;
     }

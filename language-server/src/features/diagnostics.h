@@ -57,6 +57,9 @@ std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
 void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
                  bool check_fields, std::vector<ContextDiagnostic>& findings);
 
+// The field that a path refers to: its text without leading "../" and up to the first ".".
+std::string_view referenced_field_name(std::string_view path);
+
 // Appends an "unknown-field" finding when the path `token` names no bound field.
 void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,
                            std::vector<ContextDiagnostic>& findings);

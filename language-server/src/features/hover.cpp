@@ -1,5 +1,6 @@
 // The token under the cursor and what it names: a field of a bound struct, a
 // built-in helper or block helper, `this` or a private variable.
+#include "features/diagnostics.h"
 #include "features/editor.h"
 
 namespace corvex::server {
@@ -42,6 +43,49 @@ std::optional<std::string_view> builtin_description(std::string_view name) {
         return "Second member of a pair-like item in an `each` block.";
     }
     return std::nullopt;
+}
+
+// The first field of `contexts` that the path `token` names.
+std::optional<ResolvedField> resolve_field(const SyntaxToken& token,
+                                           std::span<const TemplateContext> contexts) {
+    const std::string_view name = referenced_field_name(token.text);
+    for (const TemplateContext& context : contexts) {
+        for (const ContextField& field : context.fields) {
+            if (field.name == name) {
+                return ResolvedField{&field, &context};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The hover of the bound field that the path `token` names.
+std::optional<Hover> field_hover(std::string_view text, const SyntaxToken& token,
+                                 std::span<const TemplateContext> contexts) {
+    const std::optional<ResolvedField> resolved = resolve_field(token, contexts);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    std::string value = "**`" + resolved->context->name + "." + resolved->field->name +
+                        "`**\n\nRust type: `" + resolved->field->ty + "`";
+    return markdown_hover(std::move(value), text, token.span);
+}
+
+// The hover of the built-in name that `token` holds, bars around it left out.
+std::optional<Hover> builtin_token_hover(std::string_view text, const SyntaxToken& token) {
+    std::string_view name = token.text;
+    while (name.starts_with('|')) {
+        name.remove_prefix(1);
+    }
+    while (name.ends_with('|')) {
+        name.remove_suffix(1);
+    }
+    const std::optional<std::string_view> description = builtin_description(name);
+    if (!description) {
+        return std::nullopt;
+    }
+    std::string value = "**`" + std::string(name) + "`**\n\n" + std::string(*description);
+    return markdown_hover(std::move(value), text, token.span);
 }
 
 } // namespace
@@ -100,65 +144,31 @@ std::optional<SyntaxToken> token_at_position(std::string_view text, Position pos
 std::optional<ResolvedField> resolve_field_at(std::string_view text, Position position,
                                               std::span<const TemplateContext> contexts) {
     const std::optional<SyntaxToken> token = token_at_position(text, position);
-    if (!token) {
-        return std::nullopt;
-    }
-    std::string_view name = token->text;
-    while (name.starts_with("../")) {
-        name.remove_prefix(3);
-    }
-    name = name.substr(0, name.find('.'));
-    for (const TemplateContext& context : contexts) {
-        for (const ContextField& field : context.fields) {
-            if (field.name == name) {
-                return ResolvedField{&field, &context};
-            }
-        }
-    }
-    return std::nullopt;
+    return token ? resolve_field(*token, contexts) : std::nullopt;
 }
 
 std::optional<Hover> context_hover(std::string_view text, Position position,
                                    std::span<const TemplateContext> contexts) {
     const std::optional<SyntaxToken> token = token_at_position(text, position);
-    if (!token) {
-        return std::nullopt;
-    }
-    const std::optional<ResolvedField> resolved = resolve_field_at(text, position, contexts);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    std::string value = "**`" + resolved->context->name + "." + resolved->field->name +
-                        "`**\n\nRust type: `" + resolved->field->ty + "`";
-    return markdown_hover(std::move(value), text, token->span);
+    return token ? field_hover(text, *token, contexts) : std::nullopt;
 }
 
 std::optional<Hover> builtin_hover(std::string_view text, Position position) {
     const std::optional<SyntaxToken> token = token_at_position(text, position);
+    return token ? builtin_token_hover(text, *token) : std::nullopt;
+}
+
+// The template is parsed once for both kinds of hover.
+std::optional<Hover> handle_hover(std::string_view text, Position position,
+                                  std::span<const TemplateContext> contexts) {
+    const std::optional<SyntaxToken> token = token_at_position(text, position);
     if (!token) {
         return std::nullopt;
     }
-    std::string_view name = token->text;
-    while (name.starts_with('|')) {
-        name.remove_prefix(1);
-    }
-    while (name.ends_with('|')) {
-        name.remove_suffix(1);
-    }
-    const std::optional<std::string_view> description = builtin_description(name);
-    if (!description) {
-        return std::nullopt;
-    }
-    std::string value = "**`" + std::string(name) + "`**\n\n" + std::string(*description);
-    return markdown_hover(std::move(value), text, token->span);
-}
-
-std::optional<Hover> handle_hover(std::string_view text, Position position,
-                                  std::span<const TemplateContext> contexts) {
-    if (std::optional<Hover> hover = context_hover(text, position, contexts)) {
+    if (std::optional<Hover> hover = field_hover(text, *token, contexts)) {
         return hover;
     }
-    return builtin_hover(text, position);
+    return builtin_token_hover(text, *token);
 }
 
 std::optional<SignatureHelp> signature_help(std::string_view text, Position position) {
