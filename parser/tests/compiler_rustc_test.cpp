@@ -144,6 +144,13 @@ const Rendering RENDERINGS[] = {
      "7|&lt;B&gt;TOM &amp; &quot;JERRY&quot;&lt;/B&gt;|&lt;3.14&gt;|<3.1>"},
     {"text", "a\r\nb\rc {{~ ok ~}} \"q\" \\ {x} {{{{raw}}}}{{x}}{{{{/raw}}}}",
      "a\r\nb\rctrue\"q\" \\ {x} {{x}}"},
+    {"else branches",
+     "{{#each empty}}{{name}}{{else}}none for {{key}}{{/each}}|"
+     "{{#if_some nothing}}{{this}}{{else}}{{key}}{{/if_some}}|"
+     "{{#each empty as |key|}}{{key.name}}{{else}}none for {{key}}{{/each}}|"
+     "{{#if_some_ref nothing as |key|}}{{key}}{{else}}{{key}}{{/if_some_ref}}|"
+     "{{#with person}}{{#each ../empty}}{{name}}{{else}}{{name}} {{../../key}}{{/each}}{{/with}}",
+     "none for seven|seven|none for seven|seven|Ann seven"},
 };
 
 std::optional<fs::path> find_rustc() {
