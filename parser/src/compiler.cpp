@@ -25,6 +25,46 @@ std::string_view slice(std::string_view text, Span span) {
     return text.substr(span.start, span.end - span.start);
 }
 
+// Whether a text-direction mark (U+202A to U+202E, U+2066 to U+2069) begins
+// at `at`: rustc refuses these raw inside any literal.
+bool is_direction_mark(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || text[at] != '\xE2') {
+        return false;
+    }
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+// Appends the three-byte mark at `at` as a "\u{...}" escape.
+void append_direction_mark(std::string_view text, std::size_t at, std::string& output) {
+    const unsigned code_point = ((static_cast<unsigned char>(text[at]) & 0x0Fu) << 12) |
+                                ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
+                                (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+    static constexpr std::string_view HEX = "0123456789ABCDEF";
+    output += "\\u{";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        output += HEX[(code_point >> shift) & 0xFu];
+    }
+    output += '}';
+}
+
+// Appends text bound for the inside of a Rust literal as it is, but for the
+// text-direction marks, which become escapes that stand for the same text.
+void append_literal_text(std::string_view text, std::string& output) {
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('\xE2'); at != std::string_view::npos;
+         at = text.find('\xE2', at + 1)) {
+        if (is_direction_mark(text, at)) {
+            output.append(text.substr(copied, at - copied));
+            append_direction_mark(text, at, output);
+            copied = at + 3;
+        }
+    }
+    output.append(text.substr(copied));
+}
+
 TemplateError private_not_expected(const ExpressionSource& source) {
     std::string message(source.content);
     message += " not expected ";
@@ -63,7 +103,7 @@ expected<void, TemplateError> write_plain_value(CompileContext& context,
     }
     case ExpressionTokenKind::Literal:
     case ExpressionTokenKind::SubExpression:
-        output += token.value;
+        append_literal_text(token.value, output);
         return {};
     }
     return {};
@@ -284,7 +324,8 @@ private:
 // Appends template text to a format string, escaped for a Rust string
 // literal and for the format syntax.
 void append_escaped(std::string_view text, std::string& output) {
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
         case '"':
             output += "\\\"";
@@ -301,6 +342,14 @@ void append_escaped(std::string_view text, std::string& output) {
         // Rust drops the CR of CR LF inside a literal and refuses a lone one.
         case '\r':
             output += "\\r";
+            break;
+        case '\xE2':
+            if (is_direction_mark(text, i)) {
+                append_direction_mark(text, i, output);
+                i += 2;
+            } else {
+                output += c;
+            }
             break;
         default:
             output += c;
@@ -623,7 +672,11 @@ expected<void, TemplateError> flush_segments(std::string_view write_var,
         if (const auto* text = std::get_if<OutputSegment::Text>(&segment.piece)) {
             append_escaped(text->text, output);
         } else if (const auto* format = std::get_if<OutputSegment::Format>(&segment.piece)) {
-            output += format->escaped ? std::string_view("{}") : format->spec;
+            if (format->escaped) {
+                output += "{}";
+            } else {
+                append_literal_text(format->spec, output);
+            }
         } else {
             output += "{}";
         }
@@ -640,7 +693,8 @@ expected<void, TemplateError> flush_segments(std::string_view write_var,
             if (format->escaped) {
                 // Escape the formatted text like any double-brace value.
                 format_prefix.assign(FORMAT_HTML_PREFIX);
-                format_prefix.append(format->spec).append("\", ");
+                append_literal_text(format->spec, format_prefix);
+                format_prefix.append("\", ");
                 written = compile_expression(
                     context, ExpressionSource{format_prefix, format->argument, "))", format->raw},
                     output);

@@ -151,6 +151,12 @@ const Rendering RENDERINGS[] = {
      "{{#if_some_ref nothing as |key|}}{{key}}{{else}}{{key}}{{/if_some_ref}}|"
      "{{#with person}}{{#each ../empty}}{{name}}{{else}}{{name}} {{../../key}}{{/each}}{{/with}}",
      "none for seven|seven|none for seven|seven|Ann seven"},
+    {"direction marks",
+     "<\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069>"
+     "{{shout \"\u202Eab\u2069\"}}{{{format \"{:\u2067>6.2}\" price}}}"
+     "{{format \"{:\u2068^6}\" ok}}",
+     "<\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069>\u202EAB\u2069"
+     "\u2067\u20673.14\u2068true\u2068"},
 };
 
 std::optional<fs::path> find_rustc() {

@@ -204,6 +204,31 @@ TEST(Compile, ElseBranchesSeeTheEnclosingContext) {
     });
 }
 
+TEST(Compile, TextDirectionMarksAreWrittenAsEscapes) {
+    // The nine marks, from the text of a template to the generated escape.
+    const std::pair<std::string_view, std::string_view> marks[] = {
+        {"\u202A", "\\u{202A}"}, {"\u202B", "\\u{202B}"}, {"\u202C", "\\u{202C}"},
+        {"\u202D", "\\u{202D}"}, {"\u202E", "\\u{202E}"}, {"\u2066", "\\u{2066}"},
+        {"\u2067", "\\u{2067}"}, {"\u2068", "\\u{2068}"}, {"\u2069", "\\u{2069}"},
+    };
+    for (const auto& [mark, escape] : marks) {
+        const std::string m(mark);
+        const std::string e(escape);
+        expect_cases({
+            {"a" + m + "b" + m, "write!(f, \"a" + e + "b" + e + "\")?;"},
+            {"{{h \"" + m + "\" '" + m + "'}}",
+             "write!(f, \"{}\", ::corvex::AsDisplayHtml::as_display_html(&h(\"" + e + "\", '" + e +
+                 "')))?;"},
+            {"{{{format \"{:" + m + ">5}\" x}}}", "write!(f, \"{:" + e + ">5}\", self.x)?;"},
+            {"{{format \"{:" + m + "^5}\" x}}",
+             "write!(f, \"{}\", ::corvex::AsDisplayHtml::as_display_html(&::std::format!(\"{:" + e +
+                 "^5}\", self.x)))?;"},
+        });
+    }
+    // Their neighbours (line and paragraph separators, U+206A) stay as they are.
+    expect_cases({{"\u2028\u2029\u206A\u2065", "write!(f, \"\u2028\u2029\u206A\u2065\")?;"}});
+}
+
 TEST(Compile, IndexRewritesInNestedEachBlocks) {
     const std::string outer =
         "for (_index_1,this_1) in ::std::iter::IntoIterator::into_iter(self.rows).enumerate(){";
