@@ -54,9 +54,58 @@ void BM_ParseOnly(benchmark::State& state) {
     state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
 }
 
+// `depth` aliased blocks of one helper nested in each other, the alias used
+// at the innermost level: every value resolves below a long run of aliases.
+std::string nested_alias_template(std::string_view helper, std::size_t depth) {
+    const std::string open = "{{#" + std::string(helper) + " a as |b|}}";
+    const std::string close = "{{/" + std::string(helper) + "}}";
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + 5);
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += "{{b}}";
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+void compile_nested_aliases(benchmark::State& state, std::string_view helper) {
+    const std::string text =
+        nested_alias_template(helper, static_cast<std::size_t>(state.range(0)));
+    const corvex::Compiler compiler =
+        corvex::new_compiler(corvex::CompilerOptions{"f", "self"}, corvex::default_block_helpers());
+    for (auto _ : state) {
+        auto code = corvex::compile(compiler, text);
+        if (!code) {
+            state.SkipWithError(code.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(code->data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["depth"] = static_cast<double>(state.range(0));
+    state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+void BM_CompileNestedWithAliases(benchmark::State& state) {
+    compile_nested_aliases(state, "with");
+}
+void BM_CompileNestedEachAliases(benchmark::State& state) {
+    compile_nested_aliases(state, "each");
+}
+void BM_CompileNestedIfSomeAliases(benchmark::State& state) {
+    compile_nested_aliases(state, "if_some");
+}
+
 // 1 MB and 10 MB: ten times the input should cost at most twelve times the time.
 BENCHMARK(BM_Compile)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+// Depth n and 10n: the same bound holds for the nesting depth.
+BENCHMARK(BM_CompileNestedWithAliases)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileNestedEachAliases)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileNestedIfSomeAliases)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -95,6 +95,11 @@ OpenResult open_each(CompileContext& context, std::string_view rest, const Expre
 
 } // namespace
 
+const BlockLocal& no_local() {
+    static const BlockLocal NONE;
+    return NONE;
+}
+
 void ConditionBlock::close(std::string& output) {
     output += '}';
 }
@@ -123,6 +128,7 @@ expected<void, TemplateError> IfSomeBlock::resolve_private(std::uint64_t,
 
 expected<void, TemplateError> IfSomeBlock::handle_else(const ExpressionSource&,
                                                        std::string& output) {
+    in_else_ = true;
     output += "}else{";
     return {};
 }
@@ -177,21 +183,23 @@ expected<void, TemplateError> EachBlock::resolve_private(std::uint64_t depth,
                                                          const ExpressionSource& source,
                                                          std::string_view name,
                                                          std::string& output) {
-    if (name == "key" || name == "value") {
-        const std::string_view local =
-            local_.kind == BlockLocal::Kind::Alias ? std::string_view(local_.alias) : "this";
-        write_suffixed_name(depth, local, output);
-        output += name == "key" ? ".0" : ".1";
-        return {};
-    }
-    if (name != "index") {
+    if (name != "key" && name != "value" && name != "index") {
         std::string message = "unexpected variable ";
         message += name;
         return unexpected(expression_error(message, source));
     }
     if (in_else_) {
-        return unexpected(
-            expression_error("@index is not available in an each else branch", source));
+        std::string message = "@";
+        message += name;
+        message += " is not available in an each else branch";
+        return unexpected(expression_error(message, source));
+    }
+    if (name != "index") {
+        const std::string_view local =
+            local_.kind == BlockLocal::Kind::Alias ? std::string_view(local_.alias) : "this";
+        write_suffixed_name(depth, local, output);
+        output += name == "key" ? ".0" : ".1";
+        return {};
     }
     if (!has_index_) {
         has_index_ = true;

@@ -22,7 +22,11 @@ private:
     BlockLocal local_;
 };
 
-// The open block of `if_some` and `if_some_ref`: binds the unpacked value.
+// The local of a block in its else branch, where the bound value does not exist.
+const BlockLocal& no_local();
+
+// The open block of `if_some` and `if_some_ref`: binds the unpacked value,
+// which its else branch does not see.
 class IfSomeBlock final : public BlockScope {
 public:
     explicit IfSomeBlock(BlockLocal local) : local_(std::move(local)) {}
@@ -34,10 +38,11 @@ public:
     expected<void, TemplateError> handle_else(const ExpressionSource& source,
                                               std::string& output) override;
     std::optional<std::string_view> this_expression() const override { return std::nullopt; }
-    const BlockLocal& local_name() const override { return local_; }
+    const BlockLocal& local_name() const override { return in_else_ ? no_local() : local_; }
 
 private:
     BlockLocal local_;
+    bool in_else_ = false;
 };
 
 // The open block of `with` and `with_ref`: binds the value; no `else`.
@@ -59,7 +64,9 @@ private:
 };
 
 // The open block of `each` and `each_ref`: a loop whose header gains an
-// item counter once "@index" is used, and an emptiness flag with `else`.
+// item counter once "@index" is used, and an emptiness flag with `else`,
+// whose branch runs after the loop and so sees neither the item nor its
+// private variables.
 class EachBlock final : public BlockScope {
 public:
     // Registers the loop header in `open_loops`, which must outlive the block.
@@ -72,7 +79,7 @@ public:
     expected<void, TemplateError> handle_else(const ExpressionSource& source,
                                               std::string& output) override;
     std::optional<std::string_view> this_expression() const override { return std::nullopt; }
-    const BlockLocal& local_name() const override { return local_; }
+    const BlockLocal& local_name() const override { return in_else_ ? no_local() : local_; }
 
     // Positions of the loop header in the output, kept current.
     LoopHeader header;

@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -22,6 +23,46 @@ void append_number(std::uint64_t number, std::string& output) {
 
 std::string_view slice(std::string_view text, Span span) {
     return text.substr(span.start, span.end - span.start);
+}
+
+// Whether a text-direction mark (U+202A to U+202E, U+2066 to U+2069) begins
+// at `at`: rustc refuses these raw inside any literal.
+bool is_direction_mark(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || text[at] != '\xE2') {
+        return false;
+    }
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+// Appends the three-byte mark at `at` as a "\u{...}" escape.
+void append_direction_mark(std::string_view text, std::size_t at, std::string& output) {
+    const unsigned code_point = ((static_cast<unsigned char>(text[at]) & 0x0Fu) << 12) |
+                                ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
+                                (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+    static constexpr std::string_view HEX = "0123456789ABCDEF";
+    output += "\\u{";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        output += HEX[(code_point >> shift) & 0xFu];
+    }
+    output += '}';
+}
+
+// Appends text bound for the inside of a Rust literal as it is, but for the
+// text-direction marks, which become escapes that stand for the same text.
+void append_literal_text(std::string_view text, std::string& output) {
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('\xE2'); at != std::string_view::npos;
+         at = text.find('\xE2', at + 1)) {
+        if (is_direction_mark(text, at)) {
+            output.append(text.substr(copied, at - copied));
+            append_direction_mark(text, at, output);
+            copied = at + 3;
+        }
+    }
+    output.append(text.substr(copied));
 }
 
 TemplateError private_not_expected(const ExpressionSource& source) {
@@ -62,7 +103,7 @@ expected<void, TemplateError> write_plain_value(CompileContext& context,
     }
     case ExpressionTokenKind::Literal:
     case ExpressionTokenKind::SubExpression:
-        output += token.value;
+        append_literal_text(token.value, output);
         return {};
     }
     return {};
@@ -283,7 +324,8 @@ private:
 // Appends template text to a format string, escaped for a Rust string
 // literal and for the format syntax.
 void append_escaped(std::string_view text, std::string& output) {
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
         case '"':
             output += "\\\"";
@@ -300,6 +342,14 @@ void append_escaped(std::string_view text, std::string& output) {
         // Rust drops the CR of CR LF inside a literal and refuses a lone one.
         case '\r':
             output += "\\r";
+            break;
+        case '\xE2':
+            if (is_direction_mark(text, i)) {
+                append_direction_mark(text, i, output);
+                i += 2;
+            } else {
+                output += c;
+            }
             break;
         default:
             output += c;
@@ -406,16 +456,90 @@ expected<void, TemplateError> RootScope::handle_else(const ExpressionSource& sou
     return unexpected(expression_error("else not expected here", source));
 }
 
+namespace {
+
+// Enters the scope's current local in the index: a `this` local becomes the
+// nearest one for the scope, an alias is added to those of its name.
+void index_local(CompileContext& context, Scope& scope) {
+    const BlockLocal& local = scope.block_scope->local_name();
+    scope.this_at = 0;
+    scope.alias = nullptr;
+    if (scope.depth == 0) {
+        return;
+    }
+    if (local.kind == BlockLocal::Kind::This) {
+        scope.this_at = scope.depth;
+        return;
+    }
+    scope.this_at = context.scopes[scope.depth - 1].this_at;
+    if (local.kind == BlockLocal::Kind::Alias) {
+        auto entry = context.aliases.find(std::string_view(local.alias));
+        if (entry == context.aliases.end()) {
+            entry = context.aliases.emplace(local.alias, std::vector<std::uint64_t>()).first;
+        }
+        entry->second.push_back(scope.depth);
+        scope.alias = &*entry;
+        if (local.alias.find('.') != std::string::npos) {
+            ++context.dotted_aliases;
+        }
+    }
+}
+
+// Takes the scope's alias out of the index. Scopes leave it innermost first,
+// so the scope's depth is the last of its name.
+void unindex_local(CompileContext& context, Scope& scope) {
+    if (scope.alias == nullptr) {
+        return;
+    }
+    if (scope.alias->first.find('.') != std::string::npos) {
+        --context.dotted_aliases;
+    }
+    scope.alias->second.pop_back();
+    if (scope.alias->second.empty()) {
+        context.aliases.erase(context.aliases.find(std::string_view(scope.alias->first)));
+    }
+    scope.alias = nullptr;
+}
+
+// The depth of the innermost scope at or below `depth` aliased `name`, or 0.
+std::uint64_t alias_depth(const CompileContext& context, std::string_view name,
+                          std::uint64_t depth) {
+    if (context.aliases.empty()) {
+        return 0;
+    }
+    const auto entry = context.aliases.find(name);
+    if (entry == context.aliases.end()) {
+        return 0;
+    }
+    const std::vector<std::uint64_t>& depths = entry->second;
+    if (depths.back() <= depth) {
+        return depths.back();
+    }
+    // Below the innermost: a path that began with "../".
+    const auto above = std::upper_bound(depths.begin(), depths.end(), depth);
+    return above == depths.begin() ? 0 : *(above - 1);
+}
+
+} // namespace
+
 void push_scope(CompileContext& context, std::unique_ptr<BlockScope> block_scope) {
     const std::uint64_t depth = context.scopes.size();
-    std::uint64_t pass_to = 0;
-    if (depth > 0) {
-        const Scope& below = context.scopes.back();
-        const bool stops =
-            below.depth == 0 || below.block_scope->local_name().kind != BlockLocal::Kind::NoLocal;
-        pass_to = stops ? below.depth : below.pass_to;
-    }
-    context.scopes.push_back(Scope{std::move(block_scope), depth, pass_to});
+    context.scopes.push_back(Scope{std::move(block_scope), depth, 0, nullptr});
+    index_local(context, context.scopes.back());
+}
+
+std::unique_ptr<BlockScope> pop_scope(CompileContext& context) {
+    Scope& scope = context.scopes.back();
+    unindex_local(context, scope);
+    std::unique_ptr<BlockScope> block_scope = std::move(scope.block_scope);
+    context.scopes.pop_back();
+    return block_scope;
+}
+
+void refresh_innermost_local(CompileContext& context) {
+    Scope& scope = context.scopes.back();
+    unindex_local(context, scope);
+    index_local(context, scope);
 }
 
 expected<ResolvedScope, TemplateError> resolve_scope(const std::vector<Scope>& scopes,
@@ -436,26 +560,38 @@ expected<ResolvedScope, TemplateError> resolve_scope(const std::vector<Scope>& s
 
 void write_path(const CompileContext& context, std::string_view path, const Scope& scope,
                 std::string& output) {
-    const Scope* current = &scope;
-    while (current->depth != 0) {
-        const BlockLocal& local = current->block_scope->local_name();
-        if (local.kind == BlockLocal::Kind::This) {
-            write_suffixed_name(current->depth, "this", output);
-            if (path != "this") {
-                output += '.';
-                output += path;
-            }
-            return;
+    // The innermost scope at or below `scope` whose local the path names:
+    // an alias equal to the path or to the part before one of its ".", or
+    // else the nearest `this`, which every path names.
+    std::uint64_t found = 0;
+    std::size_t alias_size = 0;
+    std::size_t end = path.find('.');
+    while (true) {
+        const std::string_view name = path.substr(0, end);
+        if (const std::uint64_t depth = alias_depth(context, name, scope.depth); depth > found) {
+            found = depth;
+            alias_size = name.size();
         }
-        if (local.kind == BlockLocal::Kind::Alias && path.starts_with(local.alias) &&
-            (path.size() == local.alias.size() || path[local.alias.size()] == '.')) {
-            write_suffixed_name(current->depth, local.alias, output);
-            output += path.substr(local.alias.size());
-            return;
+        // Longer names only when an alias with a "." is visible at all.
+        if (end == std::string_view::npos || context.dotted_aliases == 0) {
+            break;
         }
-        current = &context.scopes[current->pass_to];
+        end = path.find('.', end + 1);
     }
-    output += current->block_scope->this_expression().value_or(std::string_view());
+    if (found > scope.this_at) {
+        write_suffixed_name(found, path.substr(0, alias_size), output);
+        output += path.substr(alias_size);
+        return;
+    }
+    if (scope.this_at != 0) {
+        write_suffixed_name(scope.this_at, "this", output);
+        if (path != "this") {
+            output += '.';
+            output += path;
+        }
+        return;
+    }
+    output += context.scopes.front().block_scope->this_expression().value_or(std::string_view());
     output += '.';
     output += path;
 }
@@ -536,7 +672,11 @@ expected<void, TemplateError> flush_segments(std::string_view write_var,
         if (const auto* text = std::get_if<OutputSegment::Text>(&segment.piece)) {
             append_escaped(text->text, output);
         } else if (const auto* format = std::get_if<OutputSegment::Format>(&segment.piece)) {
-            output += format->escaped ? std::string_view("{}") : format->spec;
+            if (format->escaped) {
+                output += "{}";
+            } else {
+                append_literal_text(format->spec, output);
+            }
         } else {
             output += "{}";
         }
@@ -553,7 +693,8 @@ expected<void, TemplateError> flush_segments(std::string_view write_var,
             if (format->escaped) {
                 // Escape the formatted text like any double-brace value.
                 format_prefix.assign(FORMAT_HTML_PREFIX);
-                format_prefix.append(format->spec).append("\", ");
+                append_literal_text(format->spec, format_prefix);
+                format_prefix.append("\", ");
                 written = compile_expression(
                     context, ExpressionSource{format_prefix, format->argument, "))", format->raw},
                     output);
@@ -641,13 +782,13 @@ expected<void, TemplateError> compile_nodes(const Compiler& compiler, std::strin
                 !handled) {
                 return handled;
             }
+            refresh_innermost_local(context);
             frame.nodes = &frame.block->else_children;
             frame.next = 0;
             frame.in_else = true;
             continue;
         }
-        std::unique_ptr<BlockScope> scope = std::move(context.scopes.back().block_scope);
-        context.scopes.pop_back();
+        std::unique_ptr<BlockScope> scope = pop_scope(context);
         scope->close(output);
         frames.pop_back();
     }
@@ -671,8 +812,8 @@ expected<std::string, TemplateError> compile(const Compiler& compiler, std::stri
         append_number(first.span.end, message);
         return unexpected(TemplateError{std::move(message)});
     }
-    CompileContext context{{}, compiler.blocks, compiler.helper_map, {}};
-    context.scopes.push_back(Scope{std::make_unique<RootScope>(compiler.options.this_var), 0, 0});
+    CompileContext context{{}, compiler.blocks, compiler.helper_map, {}, {}, 0};
+    push_scope(context, std::make_unique<RootScope>(compiler.options.this_var));
     std::string output;
     // Tag-dense templates produce about three bytes of code per byte of text;
     // untouched capacity costs no memory pages.

@@ -9,10 +9,12 @@
 #include "expression_tokenizer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -50,13 +52,28 @@ public:
     virtual const BlockLocal& local_name() const = 0;
 };
 
+// Hashes text of either kind, so that owned keys are found by borrowed text.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// The visible aliases by name: the depths of the scopes that bind each one,
+// innermost last.
+using AliasIndex =
+    std::unordered_map<std::string, std::vector<std::uint64_t>, TextHash, std::equal_to<>>;
+
 // One entry of the scope stack.
 struct Scope {
     std::unique_ptr<BlockScope> block_scope;
     std::uint64_t depth = 0; // stack length before the push; also the entry's index
-    // Index of the nearest entry below this one that has a local or is the
-    // root, so that path lookups skip runs of scopes without a local.
-    std::uint64_t pass_to = 0;
+    // Index of the nearest entry at or below this one whose local is `this`;
+    // 0 (the root) when there is none.
+    std::uint64_t this_at = 0;
+    // The entry of the alias index that holds this scope's depth, if any.
+    AliasIndex::value_type* alias = nullptr;
 };
 
 // Byte positions of an open each block's loop header in the output.
@@ -77,6 +94,11 @@ struct CompileContext {
     // Headers of the open each blocks, outermost first. Text inserted into
     // one header moves every header after it.
     std::vector<LoopHeader*> open_loops;
+    // The aliases of the scopes on the stack whose local is visible, so that
+    // a path finds its scope without walking the stack.
+    AliasIndex aliases;
+    // How many of those aliases hold a ".", which a path may then begin with.
+    std::uint64_t dotted_aliases = 0;
 };
 
 // The scope at the bottom of every stack: paths resolve against `this_var`.
@@ -98,8 +120,15 @@ private:
     BlockLocal local_;
 };
 
-// Pushes an opened block on the scope stack with the next depth.
+// Pushes an opened block (or the root scope) on the scope stack with the next depth.
 void push_scope(CompileContext& context, std::unique_ptr<BlockScope> block_scope);
+
+// Removes the innermost scope from the stack and returns its block.
+std::unique_ptr<BlockScope> pop_scope(CompileContext& context);
+
+// Reads the local of the innermost scope again, after its block changed
+// branch: a block's local does not exist in its else branch.
+void refresh_innermost_local(CompileContext& context);
 
 // A path with its leading "../" removed, and the scope they lead to.
 struct ResolvedScope {

@@ -11,13 +11,21 @@ namespace {
 TEST(CompileDeepNesting, HundredThousandNestedBlocks) {
     constexpr int DEPTH = 100000;
     const Compiler compiler = new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
+    const std::string innermost = std::to_string(DEPTH);
+    const std::string html = "::corvex::AsDisplayHtml::as_display_html(&";
     struct Case {
-        std::string open, inner, close;
+        std::string open, inner, close, inner_code;
     };
     const Case cases[] = {
         // Every value passes down through all the scopes without a local.
-        {"{{#if a}}", "x", "{{/if}}"},
-        {"{{#each a}}", "{{@index}}", "{{/each}}"},
+        {"{{#if a}}", "x", "{{/if}}", "write!(f, \"x\")?;"},
+        {"{{#each a}}", "{{@index}}", "{{/each}}", html + "_index_" + innermost + ")"},
+        // Every value resolves below all the aliases; the innermost else
+        // branch sees the alias of the block around it.
+        {"{{#with a as |b|}}", "{{b}}", "{{/with}}", html + "b_" + innermost + ")"},
+        {"{{#if_some_ref a as |b|}}", "{{b}}{{else}}{{b}}", "{{/if_some_ref}}",
+         html + "b_" + innermost + "))?;}else{write!(f, \"{}\", " + html + "b_" +
+             std::to_string(DEPTH - 1) + "))?;}"},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -30,7 +38,7 @@ TEST(CompileDeepNesting, HundredThousandNestedBlocks) {
         }
         auto code = compile(compiler, text);
         ASSERT_TRUE(code) << code.error().message;
-        EXPECT_GT(code->size(), text.size()) << c.open;
+        EXPECT_NE(code->find(c.inner_code), std::string::npos) << c.open;
     }
 }
 

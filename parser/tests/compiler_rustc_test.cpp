@@ -144,6 +144,19 @@ const Rendering RENDERINGS[] = {
      "7|&lt;B&gt;TOM &amp; &quot;JERRY&quot;&lt;/B&gt;|&lt;3.14&gt;|<3.1>"},
     {"text", "a\r\nb\rc {{~ ok ~}} \"q\" \\ {x} {{{{raw}}}}{{x}}{{{{/raw}}}}",
      "a\r\nb\rctrue\"q\" \\ {x} {{x}}"},
+    {"else branches",
+     "{{#each empty}}{{name}}{{else}}none for {{key}}{{/each}}|"
+     "{{#if_some nothing}}{{this}}{{else}}{{key}}{{/if_some}}|"
+     "{{#each empty as |key|}}{{key.name}}{{else}}none for {{key}}{{/each}}|"
+     "{{#if_some_ref nothing as |key|}}{{key}}{{else}}{{key}}{{/if_some_ref}}|"
+     "{{#with person}}{{#each ../empty}}{{name}}{{else}}{{name}} {{../../key}}{{/each}}{{/with}}",
+     "none for seven|seven|none for seven|seven|Ann seven"},
+    {"direction marks",
+     "<\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069>"
+     "{{shout \"\u202Eab\u2069\"}}{{{format \"{:\u2067>6.2}\" price}}}"
+     "{{format \"{:\u2068^6}\" ok}}",
+     "<\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069>\u202EAB\u2069"
+     "\u2067\u20673.14\u2068true\u2068"},
 };
 
 std::optional<fs::path> find_rustc() {

@@ -16,8 +16,8 @@ std::string compiled(std::string_view text) {
 }
 
 struct Case {
-    std::string_view text;
-    std::string_view expected;
+    std::string text;
+    std::string expected;
 };
 
 void expect_cases(std::initializer_list<Case> cases) {
@@ -164,6 +164,71 @@ TEST(Compile, EachBlocks) {
     });
 }
 
+// The else branch runs where the block's value is not bound: its names are
+// those of the enclosing context, while "../" still steps over the block.
+TEST(Compile, ElseBranchesSeeTheEnclosingContext) {
+    constexpr std::string_view HTML = "::corvex::AsDisplayHtml::as_display_html";
+    const auto html = [&](std::string_view code) {
+        return std::string(HTML) + "(&" + std::string(code) + ")";
+    };
+    expect_cases({
+        {"{{#each xs}}{{this}}{{else}}none for {{name}}{{/each}}",
+         "{let mut _empty_1=true;for this_1 in self.xs{_empty_1=false;write!(f, \"{}\", " +
+             html("this_1") + ")?;}if _empty_1{write!(f, \"none for {}\", " + html("self.name") +
+             ")?;}}"},
+        {"{{#each xs as |name|}}{{name}}{{else}}none for {{name}}{{/each}}",
+         "{let mut _empty_1=true;for name_1 in self.xs{_empty_1=false;write!(f, \"{}\", " +
+             html("name_1") + ")?;}if _empty_1{write!(f, \"none for {}\", " + html("self.name") +
+             ")?;}}"},
+        {"{{#if_some nick}}{{this}}{{else}}{{name}}{{this}}{{/if_some}}",
+         "if let Some(this_1) = self.nick{write!(f, \"{}\", " + html("this_1") +
+             ")?;}else{write!(f, \"{}{}\", " + html("self.name") + ", " + html("self.this") +
+             ")?;}"},
+        {"{{#if_some_ref nick as |n|}}{{else}}{{n}}{{/if_some_ref}}",
+         "if let Some(n_1) = &self.nick{}else{write!(f, \"{}\", " + html("self.n") + ")?;}"},
+        // Inside an enclosing block, and with a block opened in the branch.
+        {"{{#with p}}{{#each_ref xs}}{{else}}{{name}}{{this}}{{../name}}"
+         "{{#with q}}{{r}}{{/with}}{{/each_ref}}{{/with}}",
+         "{let this_1 = self.p;{let mut _empty_2=true;for this_2 in &this_1.xs{_empty_2=false;}"
+         "if _empty_2{write!(f, \"{}{}{}\", " +
+             html("this_1.name") + ", " + html("this_1") + ", " + html("this_1.name") +
+             ")?;{let this_3 = this_1.q;write!(f, \"{}\", " + html("this_3.r") + ")?;}}}}"},
+        // A hidden alias uncovers the same name further out, and comes back
+        // neither after the branch nor in the next block.
+        {"{{#each xs as |x|}}{{#if_some x.m as |x|}}{{x}}{{else}}{{x.n}}{{/if_some}}{{x}}"
+         "{{/each}}{{#if_some y as |x|}}{{else}}{{x}}{{/if_some}}",
+         "for x_1 in self.xs{if let Some(x_2) = x_1.m{write!(f, \"{}\", " + html("x_2") +
+             ")?;}else{write!(f, \"{}\", " + html("x_1.n") + ")?;}write!(f, \"{}\", " +
+             html("x_1") + ")?;}if let Some(x_1) = self.y{}else{write!(f, \"{}\", " +
+             html("self.x") + ")?;}"},
+    });
+}
+
+TEST(Compile, TextDirectionMarksAreWrittenAsEscapes) {
+    // The nine marks, from the text of a template to the generated escape.
+    const std::pair<std::string_view, std::string_view> marks[] = {
+        {"\u202A", "\\u{202A}"}, {"\u202B", "\\u{202B}"}, {"\u202C", "\\u{202C}"},
+        {"\u202D", "\\u{202D}"}, {"\u202E", "\\u{202E}"}, {"\u2066", "\\u{2066}"},
+        {"\u2067", "\\u{2067}"}, {"\u2068", "\\u{2068}"}, {"\u2069", "\\u{2069}"},
+    };
+    for (const auto& [mark, escape] : marks) {
+        const std::string m(mark);
+        const std::string e(escape);
+        expect_cases({
+            {"a" + m + "b" + m, "write!(f, \"a" + e + "b" + e + "\")?;"},
+            {"{{h \"" + m + "\" '" + m + "'}}",
+             "write!(f, \"{}\", ::corvex::AsDisplayHtml::as_display_html(&h(\"" + e + "\", '" + e +
+                 "')))?;"},
+            {"{{{format \"{:" + m + ">5}\" x}}}", "write!(f, \"{:" + e + ">5}\", self.x)?;"},
+            {"{{format \"{:" + m + "^5}\" x}}",
+             "write!(f, \"{}\", ::corvex::AsDisplayHtml::as_display_html(&::std::format!(\"{:" + e +
+                 "^5}\", self.x)))?;"},
+        });
+    }
+    // Their neighbours (line and paragraph separators, U+206A) stay as they are.
+    expect_cases({{"\u2028\u2029\u206A\u2065", "write!(f, \"\u2028\u2029\u206A\u2065\")?;"}});
+}
+
 TEST(Compile, IndexRewritesInNestedEachBlocks) {
     const std::string outer =
         "for (_index_1,this_1) in ::std::iter::IntoIterator::into_iter(self.rows).enumerate(){";
@@ -212,10 +277,16 @@ TEST(Compile, BlockErrors) {
         // block, so this "@../index" reaches the inner each in its else branch.
         {"{{#each a}}{{#each b}}x{{else}}{{#with y}}{{@../index}}{{/with}}{{/each}}{{/each}}",
          R"(error: @index is not available in an each else branch near "}")"},
+        // The loop's item does not exist in its else branch: neither do the
+        // item's parts (the syntax check skips sub-expressions).
         {"{{#each a}}{{#each b}}x{{else}}{{#with y}}{{@../key}}{{/with}}{{/each}}{{/each}}",
-         "for this_1 in self.a{{let mut _empty_2=true;for this_2 in this_1.b{_empty_2=false;"
-         R"(write!(f, "x")?;}if _empty_2{{let this_3 = this_2.y;)"
-         R"(write!(f, "{}", ::corvex::AsDisplayHtml::as_display_html(&this_2.0))?;}}}})"},
+         R"(error: @key is not available in an each else branch near "}")"},
+        {"{{#each xs}}{{else}}{{h (g @key)}}{{/each}}",
+         R"(error: @key is not available in an each else branch near "(g @key")"},
+        {"{{#each_ref xs as |x|}}{{else}}{{h (g @value)}}{{/each_ref}}",
+         R"(error: @value is not available in an each else branch near "(g @value")"},
+        {"{{#each xs}}{{else}}{{h (g @first)}}{{/each}}",
+         R"(error: unexpected variable first near "(g @first")"},
     });
 }
 
@@ -231,7 +302,7 @@ TEST(Compile, SyntaxErrorsReportTheFirstDiagnostic) {
 // A compile context over the root scope "self", with blocks pushed by hand.
 class Scopes : public ::testing::Test {
 protected:
-    Scopes() { context.scopes.push_back(Scope{std::make_unique<RootScope>("self"), 0, 0}); }
+    Scopes() { push_scope(context, std::make_unique<RootScope>("self")); }
 
     void push(BlockLocal::Kind kind, std::string alias = {}) {
         if (kind == BlockLocal::Kind::NoLocal) {
@@ -257,7 +328,7 @@ protected:
 
     BlockRegistry blocks;
     std::unordered_map<std::string, std::string> helper_map;
-    CompileContext context{{}, blocks, helper_map, {}};
+    CompileContext context{{}, blocks, helper_map, {}, {}, 0};
 };
 
 TEST_F(Scopes, RootScopeOnly) {
@@ -303,6 +374,21 @@ TEST_F(Scopes, PathsPassThroughScopesByTheirLocals) {
         {"../../../name", "this_1.name"},
         {"../../../../name", "self.name"},
     });
+}
+
+TEST_F(Scopes, AliasesWithADotMatchWholeSegments) {
+    push(BlockLocal::Kind::This);
+    push(BlockLocal::Kind::Alias, "a");
+    push(BlockLocal::Kind::Alias, "a.b");
+    expect_codes({
+        {"a.b.c", "a.b_3.c"},
+        {"a.b", "a.b_3"},
+        {"a.bc", "a_2.bc"},
+        {"../a.b", "a_2.b"},
+        {"q", "this_1.q"},
+    });
+    pop_scope(context);
+    expect_codes({{"a.b.c", "a_2.b.c"}});
 }
 
 TEST_F(Scopes, PrivateVariablesOfEachBlocks) {
