@@ -154,7 +154,7 @@ bool is_surrogate(int unit) {
     return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
-// The length of the surrogate pair escape at `s` ("\\uD83D\\uDE00"), which
+// The length of the surrogate pair escape at `s` ("\uD83D\uDE00"), which
 // `available` bytes follow, or 0 when `s` starts no such pair.
 std::size_t pair_length(const char* s, std::size_t available) {
     if (available < 12 || s[6] != '\\' || s[7] != 'u') {
