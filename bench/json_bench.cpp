@@ -43,8 +43,25 @@ std::string did_open_payload(std::size_t size) {
     return message.dump();
 }
 
-void fast_reader(benchmark::State& state, std::size_t size) {
+// The same payload with, on every line, a byte that is not UTF-8 and a lone
+// surrogate escape, each read as U+FFFD.
+std::string did_open_payload_with_bad_text(std::size_t size) {
     const std::string payload = did_open_payload(size);
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = payload.find("\\n"); at != std::string::npos;
+         at = payload.find("\\n", at + 2)) {
+        out.append(payload, copied, at - copied);
+        out += "\xFF\\ud83d";
+        copied = at;
+    }
+    out.append(payload, copied);
+    return out;
+}
+
+void fast_reader(benchmark::State& state, std::size_t size, bool bad_text = false) {
+    const std::string payload =
+        bad_text ? did_open_payload_with_bad_text(size) : did_open_payload(size);
     for (auto _ : state) {
         auto value = corvex::server::read_json(payload);
         if (!value) {
@@ -73,6 +90,8 @@ BENCHMARK_CAPTURE(fast_reader, did_open_1MB, MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(nlohmann_parser, did_open_1MB, MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fast_reader, did_open_10MB, 10 * MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(nlohmann_parser, did_open_10MB, 10 * MB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fast_reader, did_open_bad_text_10MB, 10 * MB, true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

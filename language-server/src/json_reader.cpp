@@ -146,43 +146,74 @@ constexpr std::array<char, 256> SIMPLE_ESCAPES = [] {
     return table;
 }();
 
+// UTF-8 of U+FFFD, which stands for each lone surrogate escape and each byte
+// that is not part of a well-formed UTF-8 sequence inside a string.
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+bool is_surrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// The length of the surrogate pair escape at `s` ("\uD83D\uDE00"), which
+// `available` bytes follow, or 0 when `s` starts no such pair.
+std::size_t pair_length(const char* s, std::size_t available) {
+    if (available < 12 || s[6] != '\\' || s[7] != 'u') {
+        return 0;
+    }
+    const int high = hex4(s + 2);
+    const int low = hex4(s + 8);
+    return high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF ? 12 : 0;
+}
+
 // Decodes the \u escape (or surrogate pair) at `p`, before `q`, to `w`;
-// advances both, or gives false for a bad escape or a lone surrogate.
+// advances both, or gives false for a bad escape. A lone surrogate becomes
+// U+FFFD; an escape after it is read on its own.
 bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
     if (p[1] != 'u' || q - p < 6) {
         return false;
     }
     const int unit = hex4(p + 2);
-    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+    if (unit < 0) {
         return false;
     }
-    if (unit < 0xD800 || unit > 0xDBFF) {
-        w = put_utf8(w, static_cast<std::uint32_t>(unit));
-        p += 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF && pair_length(p, static_cast<std::size_t>(q - p)) != 0) {
+        const int low = hex4(p + 8);
+        const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                        (static_cast<std::uint32_t>(low) - 0xDC00);
+        w = put_utf8(w, cp);
+        p += 12;
         return true;
     }
-    if (q - p < 12 || p[6] != '\\' || p[7] != 'u') {
-        return false;
-    }
-    const int low = hex4(p + 8);
-    if (low < 0xDC00 || low > 0xDFFF) {
-        return false;
-    }
-    const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                    (static_cast<std::uint32_t>(low) - 0xDC00);
-    w = put_utf8(w, cp);
-    p += 12;
+    w = put_utf8(w, is_surrogate(unit) ? 0xFFFD : static_cast<std::uint32_t>(unit));
+    p += 6;
     return true;
+}
+
+// How many bytes of `text` are not part of a well-formed UTF-8 sequence.
+std::size_t count_bad_bytes(std::string_view text) {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8_sequence_length(text, i);
+        bad += n == 0 ? 1 : 0;
+        i += n == 0 ? 1 : n;
+    }
+    return bad;
 }
 
 // Decodes the string contents [p, q), where q is the closing quote that
 // find_closing_quote gave (so no backslash ends the contents), into a string
-// whose capacity is the raw length (escapes only shrink the text).
-// Plain runs are copied sixteen bytes at a time: the write position never
-// passes the read position, so a whole block always fits.
+// whose size is the raw length: escapes only shrink the text. A bad byte grows
+// it by two, so the first one makes room for all that follow.
+// Plain runs are copied sixteen bytes at a time: the room left never falls
+// below the bytes left to read, so a whole block always fits.
 std::optional<std::string> decode_string(const char* p, const char* q) {
     std::string out(static_cast<std::size_t>(q - p), '\0');
     char* w = out.data();
+    bool grown = false;
     while (true) {
 #if defined(__SSE2__)
         const __m128i backslash = _mm_set1_epi8('\\');
@@ -225,14 +256,23 @@ std::optional<std::string> decode_string(const char* p, const char* q) {
         } else if (c < 0x20) {
             return std::nullopt;
         } else {
-            const std::size_t n =
-                utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(q - p)), 0);
-            if (n == 0) {
-                return std::nullopt;
+            const std::string_view rest(p, static_cast<std::size_t>(q - p));
+            const std::size_t n = utf8_sequence_length(rest, 0);
+            if (n != 0) {
+                std::memcpy(w, p, n);
+                w += n;
+                p += n;
+                continue;
             }
-            for (std::size_t k = 0; k < n; ++k) {
-                *w++ = *p++;
+            if (!grown) {
+                grown = true;
+                const auto written = static_cast<std::size_t>(w - out.data());
+                out.resize(written + rest.size() + 2 * count_bad_bytes(rest));
+                w = out.data() + written;
             }
+            std::memcpy(w, REPLACEMENT.data(), REPLACEMENT.size());
+            w += REPLACEMENT.size();
+            ++p;
         }
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
@@ -437,6 +477,49 @@ private:
 
 std::optional<nlohmann::json> read_json(std::string_view text) {
     return Reader(text).run();
+}
+
+std::optional<std::string> repair_json_strings(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0; // `text` before this offset is in `out`
+    const auto replace = [&](std::size_t at, std::size_t length) {
+        out.append(text, copied, at - copied);
+        out.append(REPLACEMENT);
+        copied = at + length;
+    };
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!in_string || c == '"') {
+            in_string = in_string != (c == '"');
+            ++i;
+        } else if (c == '\\') {
+            // Other escapes, and bad ones, are passed on for nlohmann to read.
+            const std::size_t left = text.size() - i;
+            if (left >= 6 && text[i + 1] == 'u' && is_surrogate(hex4(text.data() + i + 2))) {
+                const std::size_t pair = pair_length(text.data() + i, left);
+                if (pair == 0) {
+                    replace(i, 6);
+                }
+                i += pair == 0 ? 6 : pair;
+            } else {
+                i += 2;
+            }
+        } else if (c >= 0x80) {
+            const std::size_t n = utf8_sequence_length(text, i);
+            if (n == 0) {
+                replace(i, 1);
+            }
+            i += n == 0 ? 1 : n;
+        } else {
+            ++i;
+        }
+    }
+    if (copied == 0) {
+        return std::nullopt;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 } // namespace corvex::server

@@ -4,17 +4,32 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace corvex::server {
 
+// Inside strings (keys included), text that is not clean UTF-8 is read, not
+// refused: each lone surrogate escape ("\ud83d" without its low half) and each
+// byte that is not part of a well-formed UTF-8 sequence becomes one U+FFFD.
+// Well-formed means the ranges of the Unicode standard: no overlong forms, no
+// encoded surrogates, nothing above U+10FFFF, no sequence cut short (each of
+// its bytes is then replaced on its own). One replacement per bad unit keeps
+// an editor's UTF-16 positions and ours aligned. Outside strings such bytes
+// still make the text invalid.
+
 // The value of `text` when it is exactly one JSON value that this reader
-// handles, equal in value and types to what nlohmann reads from it; nullopt
-// otherwise (invalid text, fractions, exponents, integers beyond 64 bits, a
-// byte order mark, ...), and nlohmann then decides. Nesting depth is bounded by
-// memory only.
+// handles, equal in value and types to what nlohmann reads from
+// `repair_json_strings(text)`; nullopt otherwise (invalid text, fractions,
+// exponents, integers beyond 64 bits, a byte order mark, ...), and nlohmann then
+// decides. Nesting depth is bounded by memory only.
 std::optional<nlohmann::json> read_json(std::string_view text);
+
+// `text` with the replacements above made inside its strings, for nlohmann,
+// which refuses what they replace; nullopt when there is nothing to replace.
+// Escapes stay as they are otherwise, so nlohmann still refuses bad ones.
+std::optional<std::string> repair_json_strings(std::string_view text);
 
 } // namespace corvex::server

@@ -225,15 +225,17 @@ public:
     std::string message;
 };
 
-// The fast reader takes the common shapes; nlohmann reads the rest and words
-// the errors.
+// The fast reader takes the common shapes; nlohmann reads the rest, with bad
+// text inside strings replaced as the fast reader replaces it, and words the
+// errors.
 corvex::expected<json, std::string> parse_payload(const std::string& payload) {
     if (auto fast = read_json(payload)) {
         return std::move(*fast);
     }
+    const std::optional<std::string> repaired = repair_json_strings(payload);
     json value;
     DomBuilder builder(value);
-    if (!json::sax_parse(payload, &builder) || !builder.message.empty()) {
+    if (!json::sax_parse(repaired ? *repaired : payload, &builder) || !builder.message.empty()) {
         return corvex::unexpected(builder.message.empty() ? std::string("invalid JSON")
                                                           : builder.message);
     }

@@ -43,12 +43,18 @@ bool same(const json& a, const json& b) {
     return true;
 }
 
+// What the fallback reads: nlohmann, given the text with bad text in strings
+// replaced; discarded when it refuses the text.
+json read_with_nlohmann(const std::string& text) {
+    return json::parse(repair_json_strings(text).value_or(text), nullptr, false);
+}
+
 // The rule for every text: whatever the fast reader gives, nlohmann gives too.
 // Returns whether the fast reader took the text.
 bool check_against_nlohmann(const std::string& text) {
     const auto fast = read_json(text);
     if (fast) {
-        const json reference = json::parse(text, nullptr, false);
+        const json reference = read_with_nlohmann(text);
         EXPECT_FALSE(reference.is_discarded()) << "accepted what nlohmann rejects: " << text;
         EXPECT_TRUE(same(*fast, reference)) << "differs from nlohmann: " << text;
     }
@@ -143,17 +149,14 @@ std::vector<Case> cases() {
         {R"("\u0041\u00e9\u00E9\u20AC\uFFFF")", Fast},
         {R"("\u0000")", Fast}, // a NUL byte
         {R"("\uD834\uDD1E \ud83d\ude00")", Fast},
+        {R"("\uD800\uDC00\uDBFF\uDFFF")", Fast},
         {R"("\x")", Invalid},
         {R"("\U0041")", Invalid},
         {R"("\u12")", Invalid},
         {R"("\u12G4")", Invalid},
-        {R"("\uD800")", Invalid},
-        {R"("\uD800x")", Invalid},
-        {R"("\uD800\n")", Invalid},
-        {R"("\uD800\u0041")", Invalid},
-        {R"("\uD800\uD800")", Invalid},
-        {R"("\uDC00")", Invalid},
-        {R"("\uDFFF\uD800")", Invalid},
+        {R"("\uD800\u12")", Invalid}, // a lone surrogate, then a bad escape
+        {R"("\uD800\uDG00")", Invalid},
+        {R"("\uD800\)", Invalid},
         {R"("\)", Invalid},
         {R"("\")", Invalid},
         {R"("abc)", Invalid},
@@ -167,25 +170,15 @@ std::vector<Case> cases() {
         // UTF-8 at the edges of each length and of the valid ranges.
         {"\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF\"", Fast},
         {"\"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"", Fast},
-        {"\"\x80\"", Invalid},         // a lone continuation byte
-        {"\"\xBF\"", Invalid},         // a lone continuation byte
-        {"\"\xC0\x80\"", Invalid},     // overlong
-        {"\"\xC1\xBF\"", Invalid},     // overlong
-        {"\"\xE0\x80\xAF\"", Invalid}, // overlong
-        {"\"\xE0\x9F\xBF\"", Invalid}, // overlong
-        {"\"\xF0\x80\x80\xAF\"", Invalid},
-        {"\"\xF0\x8F\xBF\xBF\"", Invalid},
-        {"\"\xED\xA0\x80\"", Invalid}, // an encoded surrogate
-        {"\"\xED\xBF\xBF\"", Invalid},
-        {"\"\xF4\x90\x80\x80\"", Invalid}, // above U+10FFFF
-        {"\"\xF5\x80\x80\x80\"", Invalid},
-        {"\"\xFF\"", Invalid},
-        {"\"\xC3\"", Invalid}, // truncated
-        {"\"\xE2\x82\"", Invalid},
-        {"\"\xF0\x9F\x98\"", Invalid},
-        {"\"\xC3", Invalid},
-        {"\"\xC3\x28\"", Invalid},
-        {"\"\xE2\x28\xA1\"", Invalid},
+        {"\"\xC3", Invalid}, // unterminated
+        // Bytes that are not UTF-8 outside strings.
+        {"\xFF", Invalid},
+        {"[\x80]", Invalid},
+        {"[1\xC3\xA9]", Invalid},
+        {"{\xE2\x82\xAC:1}", Invalid},
+        {"[\"a\"\xFF]", Invalid},
+        {"{\"a\":1}\xFF", Invalid},
+        {"\xFF\"a\"", Invalid},
     };
     // Escapes, multi-byte characters and bad bytes at every offset of a
     // block of sixteen or sixty-four bytes, on both sides of the block boundary.
@@ -196,8 +189,8 @@ std::vector<Case> cases() {
         table.push_back({"\"" + pad + "\\uD83D\\uDE00" + pad + "\"", Fast});
         table.push_back({"[\"" + pad + "\\\\\",\"" + pad + "\"]", Fast});
         table.push_back({"\"\\\\" + pad + "\\\"x\"", Fast});
+        table.push_back({"\"" + pad + "\xE2\x82" + pad + "\xFF\\uD83D" + pad + "\"", Fast});
         table.push_back({"\"" + pad + "\x01" + pad + "\"", Invalid});
-        table.push_back({"\"" + pad + "\xE2\x82" + pad + "\"", Invalid});
         table.push_back({"\"" + pad + "\\" + pad + "\"", Invalid});
         table.push_back({"\"" + pad + "\\", Invalid});
         table.push_back({"\"" + pad + "\\\"", Invalid});
@@ -211,8 +204,63 @@ TEST(ReadJson, AgreesWithNlohmann) {
         const bool fast = check_against_nlohmann(c.text);
         EXPECT_EQ(fast, c.outcome == Outcome::Fast);
         if (c.outcome != Outcome::Fast) {
-            EXPECT_EQ(json::parse(c.text, nullptr, false).is_discarded(),
-                      c.outcome == Outcome::Invalid);
+            EXPECT_EQ(read_with_nlohmann(c.text).is_discarded(), c.outcome == Outcome::Invalid);
+        }
+    }
+}
+
+// Inside strings, each lone surrogate escape and each byte outside a
+// well-formed UTF-8 sequence reads as one U+FFFD, in both readers.
+TEST(ReadJson, ReplacesBadTextInStringsOneUnitAtATime) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string raw;      // string contents as written
+        std::string expected; // as read
+    } cases[] = {
+        {"stray continuation bytes", "a\x80\xBF b", "a" + R + R + " b"},
+        {"C0 and C1 alone", "\xC0 \xC1", R + " " + R},
+        {"overlong, two bytes", "\xC0\x80\xC1\xBF", R + R + R + R},
+        {"overlong, three bytes", "\xE0\x80\xAF\xE0\x9F\xBF", R + R + R + R + R + R},
+        {"overlong, four bytes", "\xF0\x8F\xBF\xBF", R + R + R + R},
+        {"encoded surrogates", "\xED\xA0\x80\xED\xBF\xBF", R + R + R + R + R + R},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"F5 to FF", "\xF5\x80\x80\x80\xF8\xFE\xFF", R + R + R + R + R + R + R},
+        {"truncated before the quote", "\xF0\x9F\x98", R + R + R},
+        {"truncated before ASCII", "\xE2\x82!\xC3(", R + R + "!" + R + "("},
+        {"truncated before a valid character", "\xE2\xC3\xA9", R + "\xC3\xA9"},
+        {"truncated before an escape", "\xE2\x82\\n", R + R + "\n"},
+        {"second byte out of range", "\xE2\x28\xA1", R + "(" + R},
+        {"valid at the range edges", "\xED\x9F\xBF\xF4\x8F\xBF\xBF",
+         "\xED\x9F\xBF\xF4\x8F\xBF\xBF"},
+        {"high surrogate at the end", "\\ud83d", R},
+        {"low surrogate alone", "x\\uDE00y", "x" + R + "y"},
+        {"high, then a non-low escape", "\\uD83D\\u0041\\uD83D\\n", R + "A" + R + "\n"},
+        {"high, then another high that pairs", "\\uD800\\uD800\\uDC00", R + "\xF0\x90\x80\x80"},
+        {"low, then high", "\\uDFFF\\uD800", R + R},
+        {"pair split by other text", "\\uD83Dx\\uDE00", R + "x" + R},
+        {"escape, then a bad byte", "\\uD83D\xFF", R + R},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Alone, as a key, and repeated across blocks of sixteen and
+        // sixty-four bytes, where many replacements grow the text.
+        std::string long_raw, long_expected;
+        for (int i = 0; i < 40; ++i) {
+            const std::string pad(static_cast<std::size_t>(1 + i % 19), '-');
+            long_raw += pad + c.raw;
+            long_expected += pad + c.expected;
+        }
+        const std::pair<std::string, json> texts[] = {
+            {"\"" + c.raw + "\"", c.expected},
+            {"{\"" + c.raw + "\":[\"" + c.raw + "\"]}", {{c.expected, {c.expected}}}},
+            {"\"" + long_raw + "\"", long_expected},
+        };
+        for (const auto& [text, expected] : texts) {
+            const auto fast = read_json(text);
+            ASSERT_TRUE(fast.has_value()) << text;
+            EXPECT_EQ(*fast, expected) << text;
+            EXPECT_EQ(read_with_nlohmann(text), expected) << text;
         }
     }
 }
@@ -251,8 +299,9 @@ TEST(ReadJson, DeepNestingNeedsNoCallStack) {
     }
 }
 
-// Random JSON texts with escapes, multi-byte characters and white space;
-// `fast` stays true while the text holds only what the fast reader takes.
+// Random JSON texts with escapes, multi-byte characters, bad text inside
+// strings and white space; `fast` stays true while the text holds only what
+// the fast reader takes.
 class Generator {
 public:
     explicit Generator(std::uint32_t seed) : random_(seed) {}
@@ -378,7 +427,7 @@ private:
         out += '"';
         const int pieces = pick(3) == 0 ? 40 : pick(6);
         for (int i = 0; i < pieces; ++i) {
-            switch (pick(6)) {
+            switch (pick(8)) {
             case 0:
                 out += escapes[pick(10)];
                 break;
@@ -399,6 +448,20 @@ private:
             case 3:
                 utf8(out, code_point());
                 break;
+            case 4: {
+                // A lone surrogate, unless the next piece happens to pair it.
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "\\u%04X", 0xD800 + pick(0x800));
+                out += hex;
+                break;
+            }
+            case 5: {
+                static const char* const bad[] = {
+                    "\x80",     "\xC0\xAF",     "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                    "\xE2\x82", "\xF0\x9F\x98", "\xFF",         "\xC3"};
+                out += bad[pick(8)];
+                break;
+            }
             default: {
                 // A run of printable ASCII.
                 const int n = 1 + pick(24);
@@ -444,7 +507,7 @@ TEST(ReadJson, AgreesWithNlohmannOnRandomTexts) {
         bool fast = true;
         const std::string text = generate.value(generate.pick(5), fast);
         SCOPED_TRACE(text);
-        ASSERT_FALSE(json::parse(text, nullptr, false).is_discarded());
+        ASSERT_FALSE(read_with_nlohmann(text).is_discarded());
         const bool taken = check_against_nlohmann(text);
         EXPECT_EQ(taken, fast);
         fast_taken += taken;

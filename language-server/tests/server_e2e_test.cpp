@@ -462,6 +462,62 @@ TEST(ServerDocuments, GeneratedRustOfTheUnsavedTextOrItsError) {
     EXPECT_EQ(session.finish().status, 0);
 }
 
+// Bad text inside JSON strings is read with one U+FFFD per lone surrogate
+// escape or bad byte, whichever reader takes the payload: the document is
+// published, requests are answered, and the run ends cleanly.
+TEST(ServerDocuments, TextThatIsNotCleanUtf8IsStoredWithReplacements) {
+    Workspace workspace;
+    Session session;
+    session.handshake(workspace.init_params());
+    const std::string uri = workspace.uri("templates/page.html");
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        const char* method;
+        std::string raw;      // the text as the payload writes it
+        std::string expected; // the stored text before "{{title}}"
+        int units;            // its length in UTF-16 code units
+        bool fraction;        // a member with a fraction makes nlohmann read it
+    } cases[] = {
+        {"half a surrogate pair", "textDocument/didOpen", "a\\ud83d", "a" + R, 2, false},
+        {"bytes that are not UTF-8", "textDocument/didChange", "caf\xC3\xA9\xE2\x82 \xFF",
+         "caf\xC3\xA9" + R + R + " " + R, 8, false},
+        {"both, read by nlohmann", "textDocument/didChange", "\\uDE00\xF5\\uD83D\\uDE00",
+         R + R + "\xF0\x9F\x98\x80", 4, true},
+    };
+    int version = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++version;
+        const std::string_view method = c.method;
+        json params = method == "textDocument/didOpen"
+                          ? open_params(uri, "@TEXT@", version)
+                          : json{{"textDocument", {{"uri", uri}, {"version", version}}},
+                                 {"contentChanges", {{{"text", "@TEXT@"}}}}};
+        if (c.fraction) {
+            params["weight"] = 0.5;
+        }
+        std::string payload =
+            json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}.dump();
+        payload.replace(payload.find("@TEXT@"), 6, c.raw + "{{title}}");
+        ASSERT_TRUE(session.client().send_raw(frame(payload)));
+
+        const json published = session.publication();
+        EXPECT_EQ(published["version"], version);
+        ASSERT_EQ(codes_of(published), std::vector<std::string>{"unknown-field"});
+        EXPECT_EQ(published["diagnostics"][0]["range"],
+                  json({{"start", {{"line", 0}, {"character", c.units + 2}}},
+                        {"end", {{"line", 0}, {"character", c.units + 7}}}}));
+        EXPECT_EQ(
+            session.request("corvex/showGeneratedRust", {{"uri", uri}})["result"],
+            json({{"Ok", "write!(f, \"" + c.expected +
+                             "{}\", ::corvex::AsDisplayHtml::as_display_html(&self.title))?;"}}));
+    }
+    const ExitResult exit = session.finish();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.stderr_text, "");
+}
+
 // ------------------------------------------------------------ workspace
 
 TEST(ServerWorkspace, SyntaxThenContextDiagnostics) {

@@ -225,6 +225,8 @@ TEST(Transport, ReadFailuresCloseTheChannelAndAreJoinedAsText) {
         {"id nested 100,000 deep", frame(R"({"id":)" + nested_arrays(100000) + R"(,"method":"m"})"),
          "malformed LSP payload `{\"id\":[[[["},
         {"header line without end", std::string(100000, 'x'), "malformed header: xxx"},
+        {"bytes that are not UTF-8 outside a string", frame("{\"a\xFF\":\"\xFF\"\xFF}"),
+         "malformed LSP payload `{\"a\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"\xEF\xBF\xBD}`: "},
         {"payload text kept on one line", frame("{\n\"a\":\x01\xff"),
          "malformed LSP payload `{\\n\"a\":\\u0001\xEF\xBF\xBD`: "},
     };
