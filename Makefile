@@ -5,7 +5,7 @@ RELEASE := build/release
 TESTING := build/test
 CMAKE_COMMON := -G Ninja -DCMAKE_CXX_COMPILER=$(CXX)
 
-.PHONY: all setup build demo test test-slow bench format clean
+.PHONY: all setup build demo test test-slow bench fuzz format clean
 
 all: build
 
@@ -39,8 +39,31 @@ bench: build
 	@for b in $(RELEASE)/bench/*_bench; do echo "== $$b"; $$b; done
 	@for s in bench/*.sh; do [ -x "$$s" ] && { echo "== $$s"; "$$s" $(RELEASE); } || true; done
 
+# Every fuzz target for FUZZ_SECONDS each (clang 14, AddressSanitizer and
+# UndefinedBehaviorSanitizer), from the seeds in fuzz/corpus/<target> with the
+# dictionary fuzz/dict/<target>.dict. Inputs found are kept in build/fuzz/corpus;
+# a crash stops the run and leaves its input in build/fuzz/artifacts.
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := template_parse compiler json_reader framing protocol rust_scan editor_features
+fuzz:
+	@./scripts/setup.sh --fuzz
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEX_FUZZ=ON -DCORVEX_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@mkdir -p $(FUZZ)/artifacts
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
+	  mkdir -p $(FUZZ)/corpus/$$t; \
+	  $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -dict=fuzz/dict/$$t.dict -artifact_prefix=$(FUZZ)/artifacts/$$t- \
+	    $(FUZZ)/corpus/$$t fuzz/corpus/$$t 2>$(FUZZ)/$$t.log \
+	    || { tail -n 60 $(FUZZ)/$$t.log; exit 1; }; \
+	  grep -E 'stat::number_of_executed_units|INFO: seed corpus|cov:' $(FUZZ)/$$t.log | tail -n 2; \
+	done
+
 format:
-	@find parser language-server bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
+	@find parser language-server bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
 	@rm -rf build

@@ -9,6 +9,10 @@ packages=(
   nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev nodejs npm
 )
+# `make fuzz` also needs clang 14 with its fuzzer and sanitizer runtimes.
+if [[ ${1-} == --fuzz ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
