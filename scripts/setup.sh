@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential clang-14 cmake ninja-build pkg-config clang-format
   nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev nodejs npm
 )
@@ -21,6 +21,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The project model runs `cargo metadata`, and a test builds the generated code
+# with rustc: Debian's cargo brings both, unless a toolchain is already on PATH.
+if ! command -v cargo >/dev/null; then
+  missing+=(cargo)
+fi
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
