@@ -30,6 +30,17 @@ test: setup
 	@cmake --build $(TESTING) -j $(JOBS)
 	@cd $(TESTING) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
+# Everything (libraries, server, tests, benchmarks) built with clang 14, warnings
+# as errors: the second compiler, and the only one that builds the std::expected
+# stand-in. A build, not a second test run.
+.PHONY: clang
+CLANG_BUILD := build/clang
+clang: setup
+	@cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+	  -DCORVEX_WERROR=ON -DCORVEX_BENCH=ON >/dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+
 # Tests that take long on purpose (named Slow*, skipped unless CORVEX_SLOW_TESTS=1).
 test-slow: test
 	@cd $(TESTING) && CORVEX_SLOW_TESTS=1 ctest -j $(JOBS) --output-on-failure --timeout 300 -R Slow

@@ -5,13 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential clang-14 cmake ninja-build pkg-config clang-format
   nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev nodejs npm
 )
-# `make fuzz` also needs clang 14 with its fuzzer and sanitizer runtimes.
+# `make fuzz` also needs clang 14's fuzzer and sanitizer runtimes.
 if [[ ${1-} == --fuzz ]]; then
-  packages+=(clang-14 libclang-rt-14-dev)
+  packages+=(libclang-rt-14-dev)
 fi
 
 missing=()
@@ -25,6 +25,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The project model runs `cargo metadata`, and a test builds the generated code
+# with rustc: Debian's cargo brings both, unless a toolchain is already on PATH.
+if ! command -v cargo >/dev/null; then
+  missing+=(cargo)
+fi
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2

@@ -128,8 +128,9 @@ TEST(DocumentSymbols, UnclosedAndUnnamedBlocks) {
     EXPECT_EQ(block_symbol("{{x}}", parse_template("{{x}}").nodes[0]), std::nullopt);
 }
 
-TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
-    constexpr int depth = 100'000;
+// 100,000 nested blocks, one per line. Folding and symbols are separate tests so
+// that ctest runs them side by side: each is slow under the sanitizers.
+std::string deep_blocks(int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) {
         text += "{{#if a}}\n";
@@ -137,12 +138,20 @@ TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
     for (int i = 0; i < depth; ++i) {
         text += "{{/if}}\n";
     }
-    const std::vector<FoldingRange> ranges = folding_ranges(text);
-    ASSERT_EQ(ranges.size(), static_cast<std::size_t>(depth));
-    EXPECT_EQ(ranges.back().start_line, static_cast<std::uint32_t>(depth - 1));
-    EXPECT_EQ(ranges.back().end_line, static_cast<std::uint32_t>(depth));
+    return text;
+}
 
-    const std::vector<DocumentSymbol> symbols = document_symbols(text);
+constexpr int DEEP = 100'000;
+
+TEST(FoldingRanges, DeepNestingIsBuiltWithoutRecursion) {
+    const std::vector<FoldingRange> ranges = folding_ranges(deep_blocks(DEEP));
+    ASSERT_EQ(ranges.size(), static_cast<std::size_t>(DEEP));
+    EXPECT_EQ(ranges.back().start_line, static_cast<std::uint32_t>(DEEP - 1));
+    EXPECT_EQ(ranges.back().end_line, static_cast<std::uint32_t>(DEEP));
+}
+
+TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
+    const std::vector<DocumentSymbol> symbols = document_symbols(deep_blocks(DEEP));
     ASSERT_EQ(symbols.size(), 1u);
     const nlohmann::json encoded = to_json(symbols[0]);
     std::size_t levels = 0;
@@ -150,7 +159,7 @@ TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
         const nlohmann::json& children = (*node)["children"];
         node = children.empty() ? nullptr : &children[0];
     }
-    EXPECT_EQ(levels, static_cast<std::size_t>(depth));
+    EXPECT_EQ(levels, static_cast<std::size_t>(DEEP));
 }
 
 } // namespace

@@ -251,15 +251,17 @@ TEST(Encoders, NestedSymbolsKeepChildOrder) {
 // 100,000 levels: recursion over the nesting would exhaust the stack.
 constexpr int DEEP = 100000;
 
-TEST(Encoders, DeepSymbolsAndSelectionChainsNeedNoRecursion) {
-    const auto count = [](const std::string& text, std::string_view needle) {
-        std::size_t found = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            ++found;
-        }
-        return found;
-    };
+std::size_t count(const std::string& text, std::string_view needle) {
+    std::size_t found = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++found;
+    }
+    return found;
+}
 
+// Symbols and selection chains are separate tests so that ctest runs them side by
+// side: each is slow under the sanitizers.
+TEST(Encoders, DeepSymbolsNeedNoRecursion) {
     DocumentSymbol symbol;
     symbol.name = "leaf";
     for (int depth = 1; depth < DEEP; ++depth) {
@@ -272,7 +274,9 @@ TEST(Encoders, DeepSymbolsAndSelectionChainsNeedNoRecursion) {
     const std::string symbols = dump_json(to_json(symbol));
     EXPECT_EQ(count(symbols, R"("children":[)"), std::size_t(DEEP - 1));
     EXPECT_EQ(count(symbols, R"("name":"leaf")"), 1u);
+}
 
+TEST(Encoders, DeepSelectionChainsNeedNoRecursion) {
     std::unique_ptr<SelectionRange> chain;
     for (std::uint32_t depth = 0; depth < DEEP; ++depth) {
         chain = std::make_unique<SelectionRange>(Range{{0, depth}, {0, depth}}, std::move(chain));

@@ -194,6 +194,10 @@ bool run(const std::string& command, const fs::path& log) {
 TEST(CompileRustc, GeneratedCodeBuildsAndRenders) {
     const auto rustc = find_rustc();
     if (!rustc) {
+        // CI must build the generated code; elsewhere a machine without Rust may skip it.
+        if (const char* ci = std::getenv("CI"); ci && *ci) {
+            FAIL() << "rustc not found (RUSTC, PATH or ~/.cargo/bin) and CI is set";
+        }
         GTEST_SKIP() << "rustc not found (RUSTC, PATH or ~/.cargo/bin): the generated Rust code "
                         "was not built";
     }
