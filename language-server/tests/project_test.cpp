@@ -202,10 +202,14 @@ TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
     Workspace ws;
     ws.package("", "many");
     ws.write("src/lib.rs", "");
-    for (int k = 0; k < 64; ++k)
-        ws.write("src/d" + std::to_string(k % 5) + "/f" + std::to_string(k) + ".rs",
-                 "fn pad() {}\n" + bound("A" + std::to_string(k), "t.hbs") +
-                     bound("B" + std::to_string(k), "t.hbs"));
+    for (int k = 0; k < 64; ++k) {
+        const std::string n = std::to_string(k);
+        std::string text = "fn pad() {}\n";
+        text += bound(std::string("A") + n, "t.hbs");
+        text += bound(std::string("B") + n, "t.hbs");
+        const fs::path dir = fs::path("src") / std::string(1, static_cast<char>('a' + k % 5));
+        ws.write(dir / (std::string("f") + n + ".rs"), text);
+    }
     std::vector<fs::path> files;
     ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
     Names expected;
@@ -399,8 +403,10 @@ TEST(ProjectLoad, SubdirectoryWithoutReadableMetadataIsPassedOver) {
         std::vector<fs::path> files;
         const auto walked = collect_rust_files(ws.root() / "src", files);
         std::string report = walked ? "ok" : walked.error();
-        for (const fs::path& f : files)
-            report += "\n" + f.lexically_relative(ws.root()).string(); // no system call
+        for (const fs::path& f : files) {
+            report += '\n';
+            report += f.lexically_relative(ws.root()).string(); // no system call
+        }
         const bool written = ::write(pipe_fds[1], report.data(), report.size()) ==
                              static_cast<ssize_t>(report.size());
         ::_exit(written ? 0 : 3);
