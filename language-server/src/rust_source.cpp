@@ -365,7 +365,7 @@ std::optional<std::vector<RustMeta>> metas_of(const std::vector<Token>& tokens,
         }
     }
     std::vector<std::string_view> values;
-    for (const auto [from, to] : spans)
+    for (const auto& [from, to] : spans)
         values.push_back(source.substr(from, to - from));
     auto parsed = parse_values(values);
     if (!parsed)
