@@ -30,10 +30,11 @@ struct Corpus {
     std::size_t bytes = 0;
 };
 
-Corpus list_rust_files(const fs::path& root) {
+Corpus list_rust_files(const std::vector<fs::path>& roots) {
     Corpus corpus;
-    if (!collect_rust_files(root, corpus.files))
-        std::abort();
+    for (const fs::path& root : roots)
+        if (!collect_rust_files(root, corpus.files))
+            std::abort();
     for (const fs::path& f : corpus.files)
         corpus.bytes += fs::file_size(f);
     return corpus;
@@ -78,15 +79,35 @@ std::size_t list_and_read(const std::string& root, std::vector<char>& buffer) {
     return total;
 }
 
+// The `src` folders of the workspace's packages, as Cargo lists them.
+std::vector<fs::path> source_roots(const fs::path& ws) {
+    auto metadata = read_cargo_metadata(ws);
+    if (!metadata)
+        std::abort();
+    std::vector<fs::path> roots;
+    for (const fs::path& manifest : metadata->manifest_paths)
+        roots.push_back(manifest.parent_path() / "src");
+    return roots;
+}
+
+// Cargo's metadata run plus listing and reading every package's files once.
+std::size_t metadata_and_read(const fs::path& ws, std::vector<char>& buffer) {
+    auto metadata = read_cargo_metadata(ws);
+    if (!metadata)
+        return 0;
+    std::size_t total = 0;
+    for (const fs::path& manifest : metadata->manifest_paths)
+        total += list_and_read((manifest.parent_path() / "src").string(), buffer);
+    return total;
+}
+
 // The floor: Cargo's metadata run plus listing and reading every file once.
 void BM_CargoMetadataPlusRead(benchmark::State& state, fs::path ws) {
-    const Corpus corpus = list_rust_files(ws / "src");
+    const Corpus corpus = list_rust_files(source_roots(ws));
     std::vector<char> buffer(1 << 22);
     for (auto _ : state) {
-        auto metadata = read_cargo_metadata(ws);
-        if (!metadata)
-            state.SkipWithError(metadata.error().c_str());
-        benchmark::DoNotOptimize(list_and_read((ws / "src").string(), buffer));
+        if (metadata_and_read(ws, buffer) == 0)
+            state.SkipWithError("cargo metadata failed");
     }
     state.counters["files"] = static_cast<double>(corpus.files.size());
     state.counters["MB"] = static_cast<double>(corpus.bytes) / 1e6;
@@ -94,7 +115,7 @@ void BM_CargoMetadataPlusRead(benchmark::State& state, fs::path ws) {
 }
 
 void BM_LoadProject(benchmark::State& state, fs::path ws, std::size_t planted) {
-    const Corpus corpus = list_rust_files(ws / "src");
+    const Corpus corpus = list_rust_files(source_roots(ws));
     std::size_t found = 0;
     for (auto _ : state) {
         auto index = load_project(ws);
@@ -126,14 +147,13 @@ void BM_LoadOverFloor(benchmark::State& state, fs::path ws) {
     Clock::duration floor{}, load{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto metadata = read_cargo_metadata(ws);
-        benchmark::DoNotOptimize(list_and_read((ws / "src").string(), buffer));
+        const std::size_t read = metadata_and_read(ws, buffer);
         const auto middle = Clock::now();
         auto index = load_project(ws);
         benchmark::DoNotOptimize(index);
         floor += middle - start;
         load += Clock::now() - middle;
-        if (!metadata || !index)
+        if (read == 0 || !index)
             state.SkipWithError("load failed");
     }
     const auto ms = [&](Clock::duration d) {
@@ -147,7 +167,7 @@ void BM_LoadOverFloor(benchmark::State& state, fs::path ws) {
 
 // Parses every file of the corpus; prints the ones the grammar rejects once.
 void BM_ParseCorpus(benchmark::State& state, fs::path corpus_root) {
-    const Corpus corpus = list_rust_files(corpus_root);
+    const Corpus corpus = list_rust_files({corpus_root});
     std::vector<std::string> texts;
     for (const fs::path& f : corpus.files) {
         std::ifstream in(f, std::ios::binary);
@@ -187,15 +207,18 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("CargoMetadataPlusRead", BM_CargoMetadataPlusRead,
                                      fs::path(ws))
             ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->MinTime(2.0);
         benchmark::RegisterBenchmark("LoadProject", BM_LoadProject, fs::path(ws),
                                      planted ? std::stoul(planted) : 0)
             ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->MinTime(2.0);
     }
     if (ws)
         benchmark::RegisterBenchmark("LoadOverFloor", BM_LoadOverFloor, fs::path(ws))
             ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->MinTime(4.0)
             ->Repetitions(3);
     if (corpus)

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Project load against its floor (running `cargo metadata` plus reading every
-# file once), on a workspace of at least 2,000 .rs files and 30 MB assembled
-# from the crate sources that Debian's librust-*-dev packages install, with a
-# few dozen bound structs planted. Also parses every file of those crates and
-# lists the ones the Rust grammar rejects.
+# file once), on two workspaces:
+# 1. generated: 60 library crates, 3,780 .rs files, about 60 MB, with 50 bound
+#    structs planted in 46 large files, which the load must parse
+#    (bench/gen_workspace.py);
+# 2. real crates: at least 2,000 .rs files and 30 MB assembled from the crate
+#    sources that Debian's librust-*-dev packages install, with a few dozen
+#    bound structs planted. Also parses every file of those crates and lists
+#    the ones the Rust grammar rejects.
 #
 # Usage: bench/project_bench.sh [release build folder]   (default build/release)
 set -euo pipefail
@@ -20,6 +24,40 @@ skip() { echo "project_bench.sh: skipped: $*"; exit 0; }
 
 [[ -x $bin ]] || skip "$bin is not built (make build)"
 command -v cargo >/dev/null || skip "cargo is not on PATH"
+command -v python3 >/dev/null || skip "python3 is not on PATH"
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+# Prints the median ratio of load to floor from the benchmark's JSON output.
+summary() {
+  python3 - "$out" <<'EOF'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = next(b for b in runs if b["name"].startswith("LoadOverFloor") and b.get("aggregate_name") == "median")
+print(f"median of 3: project load {median['load_ms']:.1f} ms, floor (cargo metadata + listing and "
+      f"reading every file once) {median['floor_ms']:.1f} ms, ratio {median['ratio']:.2f} "
+      f"(target <= 1.20)")
+corpus = next((b for b in runs if b["name"].startswith("ParseCorpus")), None)
+if corpus:
+    print(f"grammar rejected {int(corpus['rejected'])} of {int(corpus['files'])} crate files")
+EOF
+}
+
+# 1. The generated workspace.
+gen=$(realpath -m "$build/project-bench-gen")
+rm -rf "$gen"
+planted=$(python3 bench/gen_workspace.py "$gen")
+files=$(find "$gen/crates" -name '*.rs' | wc -l)
+bytes=$(find "$gen/crates" -name '*.rs' -printf '%s\n' | awk '{s += $1} END {print s}')
+marked=$(grep -rl --include='*.rs' WithCorvex "$gen/crates" | wc -l)
+marked_bytes=$(grep -rl --include='*.rs' WithCorvex "$gen/crates" | xargs cat | wc -c)
+echo "generated workspace $gen: $files .rs files, $((bytes / 1000000)) MB;" \
+  "$planted bound structs in $marked files ($((marked_bytes / 1000)) KB)"
+CORVEX_PROJECT_BENCH_WS=$gen CORVEX_PROJECT_BENCH_PLANTED=$planted \
+  "$bin" --benchmark_out="$out" --benchmark_out_format=json
+summary
+
+# 2. Real crates.
 
 missing=()
 for p in "${packages[@]}"; do
@@ -71,19 +109,6 @@ bytes=$(find "$ws/src" -name '*.rs' -printf '%s\n' | awk '{s += $1} END {print s
 echo "workspace $ws: $files .rs files, $((bytes / 1000000)) MB, $planted bound structs planted"
 ((files >= 2000 && bytes >= 30000000)) || skip "the installed crates give fewer than 2,000 files or 30 MB"
 
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
 CORVEX_PROJECT_BENCH_WS=$ws CORVEX_PROJECT_BENCH_PLANTED=$planted CORVEX_RUST_CORPUS=$registry \
   "$bin" --benchmark_out="$out" --benchmark_out_format=json
-if command -v python3 >/dev/null; then
-  python3 - "$out" <<'EOF'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = next(b for b in runs if b["name"].startswith("LoadOverFloor") and b.get("aggregate_name") == "median")
-corpus = next(b for b in runs if b["name"].startswith("ParseCorpus"))
-print(f"median of 3: project load {median['load_ms']:.1f} ms, floor (cargo metadata + listing and "
-      f"reading every file once) {median['floor_ms']:.1f} ms, ratio {median['ratio']:.2f} "
-      f"(target <= 1.50)")
-print(f"grammar rejected {int(corpus['rejected'])} of {int(corpus['files'])} crate files")
-EOF
-fi
+summary

@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -68,6 +73,9 @@ std::string display(std::string_view path) {
 }
 
 fs::path canonical_or_same(const fs::path& path) {
+    // The system would read such a path only up to the NUL: another file.
+    if (path.native().find('\0') != std::string::npos)
+        return path;
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
     return error ? path : canonical;
@@ -178,21 +186,124 @@ bool contains_marker(std::string_view text) {
 #endif
 }
 
-// `scan_rust_file` with a caller-owned read buffer.
-expected<void, std::string> scan_with_buffer(ProjectIndex& index, const FoundFile& found,
-                                             const fs::path& base, ReadBuffer& buffer) {
-    const std::string& file = found.path;
-    const auto text = read_file(file, found.regular, buffer);
+void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
+                           const fs::path& source, const fs::path& base,
+                           std::vector<TemplateContext>& out);
+
+// The parse and binding of the files that hold the marker, on worker threads
+// while the caller goes on reading; at most one worker per core besides the
+// caller, each with a parser of its own. The contexts come back per file and
+// go into the index in the order the files were added, so the index is the
+// same as that of a scan on one thread.
+class ParallelScan {
+public:
+    ParallelScan() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        max_workers_ = cores > 1 ? cores - 1 : 0;
+    }
+    ParallelScan(const ParallelScan&) = delete;
+    ParallelScan& operator=(const ParallelScan&) = delete;
+    // After an error the parses still pending are dropped.
+    ~ParallelScan() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            next_ = jobs_.size();
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+    }
+
+    // Queues one file's text for its parse, with the base of its tree.
+    void add(std::string path, std::string_view text, const fs::path& base) {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(Job{std::move(path), std::string(text), base, {}});
+        }
+        if (workers_.size() < max_workers_ && workers_.size() < jobs_.size()) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                max_workers_ = workers_.size(); // the caller parses what is left
+            }
+        }
+        wake_.notify_one();
+    }
+
+    // Parses what is left on this thread too, waits for the workers and adds
+    // every file's contexts to the index in order.
+    void finish(ProjectIndex& index) {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        RustParser parser;
+        std::unique_lock lock(mutex_);
+        while (next_ < jobs_.size())
+            run_next(parser, lock);
+        done_.wait(lock, [&] { return finished_ == jobs_.size(); });
+        lock.unlock();
+        for (Job& job : jobs_)
+            for (TemplateContext& context : job.contexts)
+                index.add(std::move(context));
+    }
+
+private:
+    struct Job {
+        std::string path;
+        std::string text;
+        fs::path base;
+        std::vector<TemplateContext> contexts;
+    };
+
+    void work() {
+        RustParser parser;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || next_ < jobs_.size(); });
+            if (next_ == jobs_.size())
+                return;
+            run_next(parser, lock);
+        }
+    }
+
+    // Takes the next job and runs it with the lock released. A deque keeps
+    // the job in place while more are added.
+    void run_next(RustParser& parser, std::unique_lock<std::mutex>& lock) {
+        Job& job = jobs_[next_++];
+        lock.unlock();
+        std::vector<TemplateContext> contexts;
+        if (const std::optional<RustFile> parsed = parser.parse(std::move(job.text)))
+            collect_file_contexts(*parsed, parsed->items(), fs::path(job.path), job.base, contexts);
+        lock.lock();
+        job.contexts = std::move(contexts);
+        if (++finished_ == jobs_.size())
+            done_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_; // a job was added, or the scan is stopping
+    std::condition_variable done_; // the last job finished
+    std::deque<Job> jobs_;
+    std::size_t next_ = 0;     // the next job to take
+    std::size_t finished_ = 0; // jobs done
+    bool stopping_ = false;    // no more jobs will come
+    std::size_t max_workers_ = 0;
+    std::vector<std::thread> workers_;
+};
+
+// Reads one file and, when it holds the marker, queues it for its parse.
+expected<void, std::string> read_for_scan(ParallelScan& scan, const FoundFile& found,
+                                          const fs::path& base, ReadBuffer& buffer) {
+    const auto text = read_file(found.path, found.regular, buffer);
     if (!text)
         return unexpected(text.error());
     // A struct binds only through a `WithCorvex` identifier; without that
     // text the file cannot add anything, so parsing it is skipped.
-    if (!contains_marker(*text))
-        return {};
-    const std::optional<RustFile> parsed = RustFile::parse(std::string(*text));
-    if (!parsed)
-        return {};
-    collect_contexts(index, *parsed, parsed->items(), fs::path(file), base);
+    if (contains_marker(*text))
+        scan.add(found.path, *text, base);
     return {};
 }
 
@@ -221,29 +332,39 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
         return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
     };
     // Opens `name` (relative to `parent`, or a whole path when parent is
-    // AT_FDCWD) and pushes it unless it is already on the walk.
+    // AT_FDCWD) and pushes it unless it is already on the walk. False when
+    // the entry is no directory by its own metadata, or has none that can be
+    // read (its parent may be listable but not searchable): then it is not a
+    // directory, whatever the listing said.
     const auto enter = [&](int parent, const char* name,
-                           std::string path) -> expected<void, std::string> {
+                           std::string path) -> expected<bool, std::string> {
         UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0)
-            return unreadable(path, errno);
+        if (fd.get() < 0) {
+            const int error = errno;
+            struct stat own {};
+            if (::fstatat(parent, name, &own, 0) != 0 || !S_ISDIR(own.st_mode))
+                return false;
+            return unreadable(path, error);
+        }
         struct stat id {};
         if (::fstat(fd.get(), &id) != 0)
             return unreadable(path, errno);
         if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
                 return f.device == id.st_dev && f.inode == id.st_ino;
             }))
-            return {};
+            return true;
         DIR* listing = ::fdopendir(fd.get());
         if (!listing)
             return unreadable(path, errno);
         fd.release(); // the listing owns it now
         walk.push_back(
             Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
-        return {};
+        return true;
     };
     if (auto opened = enter(AT_FDCWD, directory.c_str(), directory); !opened)
-        return opened;
+        return unexpected(std::move(opened.error()));
+    else if (!*opened) // no longer a directory since the stat above
+        return unreadable(directory, ENOTDIR);
 
     while (!walk.empty()) {
         Frame& frame = walk.back();
@@ -273,30 +394,34 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
         }
         if (is_directory) {
             const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
-            if (auto opened = enter(parent, entry->d_name, std::move(path)); !opened)
-                return opened;
-        } else if (has_rs_extension(name)) {
-            files.push_back(FoundFile{std::move(path), entry->d_type == DT_REG});
+            auto opened = enter(parent, entry->d_name, path);
+            if (!opened)
+                return unexpected(std::move(opened.error()));
+            if (*opened)
+                continue;
         }
+        if (has_rs_extension(name))
+            files.push_back(FoundFile{std::move(path), entry->d_type == DT_REG});
     }
     return {};
 }
 
-// Walks one package tree and scans its files; the whole tree is listed first.
-expected<void, std::string> scan_tree(ProjectIndex& index, const fs::path& src,
-                                      const fs::path& base) {
+// Walks one package tree and reads its files for the scan; the whole tree is
+// listed first.
+expected<void, std::string> scan_tree(ParallelScan& scan, const fs::path& src, const fs::path& base,
+                                      ReadBuffer& buffer) {
     std::vector<FoundFile> files;
     if (auto listed = walk_rust_files(src.native(), files); !listed)
         return listed;
-    ReadBuffer buffer;
     for (const FoundFile& file : files)
-        if (auto scanned = scan_with_buffer(index, file, base, buffer); !scanned)
-            return scanned;
+        if (auto read = read_for_scan(scan, file, base, buffer); !read)
+            return read;
     return {};
 }
 
-// Adds a context for a struct when it derives WithCorvex and names its template.
-void bind_struct(ProjectIndex& index, const RustFile& file, const RustItem& item,
+// Appends a context for a struct when it derives WithCorvex and names its
+// template.
+void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const RustItem& item,
                  const fs::path& source, const fs::path& base) {
     const RustStruct strukt = file.struct_of(item);
     bool derives = false;
@@ -341,7 +466,7 @@ void bind_struct(ProjectIndex& index, const RustFile& file, const RustItem& item
         context.helpers = collect_helper_names(helpers->elements);
     if (strukt.fields_kind == RustFieldsKind::Named)
         context.fields = collect_context_fields(strukt.fields, source);
-    index.add(std::move(context));
+    out.push_back(std::move(context));
 }
 
 nlohmann::json context_field_to_json(const ContextField& field) {
@@ -494,11 +619,29 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
 expected<void, std::string> scan_rust_file(ProjectIndex& index, const fs::path& file,
                                            const fs::path& base) {
     ReadBuffer buffer;
-    return scan_with_buffer(index, FoundFile{file.native(), false}, base, buffer);
+    const auto text = read_file(file.native(), false, buffer);
+    if (!text)
+        return unexpected(text.error());
+    if (!contains_marker(*text))
+        return {};
+    if (const std::optional<RustFile> parsed = RustFile::parse(std::string(*text)))
+        collect_contexts(index, *parsed, parsed->items(), file, base);
+    return {};
 }
 
 void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,
                       const fs::path& source, const fs::path& base) {
+    std::vector<TemplateContext> found;
+    collect_file_contexts(file, items, source, base, found);
+    for (TemplateContext& context : found)
+        index.add(std::move(context));
+}
+
+namespace {
+
+void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
+                           const fs::path& source, const fs::path& base,
+                           std::vector<TemplateContext>& out) {
     // Inline modules are entered where they stand, with an explicit stack.
     struct Level {
         std::vector<RustItem> owned;
@@ -516,13 +659,15 @@ void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vect
         }
         const RustItem& item = level.list()[level.next++];
         if (item.kind == RustItem::Kind::Struct) {
-            bind_struct(index, file, item, source, base);
+            bind_struct(out, file, item, source, base);
         } else if (item.kind == RustItem::Kind::Module) {
             if (auto inner = file.module_items(item))
                 levels.push_back(Level{std::move(*inner), nullptr, 0}); // `level` is stale now
         }
     }
 }
+
+} // namespace
 
 expected<ProjectIndex, std::string> load_project(const fs::path& root) {
     auto metadata = read_cargo_metadata(root);
@@ -532,6 +677,8 @@ expected<ProjectIndex, std::string> load_project(const fs::path& root) {
     const std::vector<std::string_view> workspace_parts = path_components(workspace);
 
     ProjectIndex index;
+    ParallelScan scan;
+    ReadBuffer buffer;
     bool root_is_package = false;
     for (const fs::path& manifest : metadata->manifest_paths) {
         if (!starts_with_components(path_components(manifest), workspace_parts))
@@ -541,16 +688,17 @@ expected<ProjectIndex, std::string> load_project(const fs::path& root) {
         const fs::path package = manifest.parent_path();
         if (path_components(package) == workspace_parts)
             root_is_package = true;
-        if (auto scanned = scan_tree(index, package / "src", workspace); !scanned)
+        if (auto scanned = scan_tree(scan, package / "src", workspace, buffer); !scanned)
             return unexpected(std::move(scanned.error()));
     }
     if (!root_is_package) {
         const fs::path src = workspace / "src";
         struct stat info {};
         if (::stat(src.c_str(), &info) == 0)
-            if (auto scanned = scan_tree(index, src, workspace); !scanned)
+            if (auto scanned = scan_tree(scan, src, workspace, buffer); !scanned)
                 return unexpected(std::move(scanned.error()));
     }
+    scan.finish(index);
     return index;
 }
 

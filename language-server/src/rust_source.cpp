@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 extern "C" const TSLanguage* tree_sitter_rust();
 
@@ -24,6 +25,8 @@ bool is_kind(TSNode node, const char* kind) {
 }
 
 TSNode field(TSNode node, std::string_view name) {
+    if (ts_node_is_null(node))
+        return node;
     return ts_node_child_by_field_name(node, name.data(), static_cast<std::uint32_t>(name.size()));
 }
 
@@ -31,17 +34,37 @@ bool is_comment(TSNode node) {
     return is_kind(node, "line_comment") || is_kind(node, "block_comment");
 }
 
-// The direct children of a node, in order, through a cursor.
+// The direct children of a node, in order, through a cursor. Comments may
+// stand between any two tokens, so they are left out here, and every count or
+// position of children below goes through this function.
 std::vector<TSNode> children(TSNode node) {
     std::vector<TSNode> out;
     TSTreeCursor cursor = ts_tree_cursor_new(node);
     if (ts_tree_cursor_goto_first_child(&cursor)) {
         do {
-            out.push_back(ts_tree_cursor_current_node(&cursor));
+            const TSNode child = ts_tree_cursor_current_node(&cursor);
+            if (!is_comment(child))
+                out.push_back(child);
         } while (ts_tree_cursor_goto_next_sibling(&cursor));
     }
     ts_tree_cursor_delete(&cursor);
     return out;
+}
+
+std::vector<TSNode> named_children(TSNode node) {
+    std::vector<TSNode> out = children(node);
+    std::erase_if(out, [](TSNode child) { return !ts_node_is_named(child); });
+    return out;
+}
+
+// The first named child that is not a comment; a null node when none.
+TSNode first_named_child(TSNode node) {
+    if (ts_node_is_null(node))
+        return node;
+    for (const TSNode child : children(node))
+        if (ts_node_is_named(child))
+            return child;
+    return TSNode{};
 }
 
 // Rust's pattern white space, ASCII and the few multi-byte ones; returns the
@@ -109,16 +132,20 @@ std::optional<std::size_t> inner_attribute_bracket(std::string_view text, std::s
 
 // Applies the file-start rules in place, keeping byte offsets; false when the
 // text cannot be valid Rust. A byte-order mark is blanked; a first line that
-// begins with "#!" and is not an inner attribute is blanked; an inner
+// begins with "#!" (after the mark) and is not an inner attribute is blanked; an inner
 // attribute written "#!", gap, "[" is closed up to "#![", because the grammar
 // would take it for a shebang line. A later "#!" that is no inner attribute
 // would be taken for one too, and is refused.
 bool prepare_file_start(std::string& s) {
-    if (s.starts_with("\xEF\xBB\xBF"))
+    std::size_t start = 0;
+    if (s.starts_with("\xEF\xBB\xBF")) {
         s.replace(0, 3, 3, ' ');
-    if (s.starts_with("#!") && !inner_attribute_bracket(s, 0)) {
+        start = 3;
+    }
+    if (s.compare(start, 2, "#!") == 0 && !inner_attribute_bracket(s, start)) {
         const std::size_t end = std::min(s.find('\n'), s.size());
-        std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        std::fill(s.begin() + static_cast<std::ptrdiff_t>(start),
+                  s.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     }
     const std::size_t first = skip_trivia(s, 0, true);
     if (s.compare(first, 2, "#!") != 0)
@@ -135,7 +162,7 @@ bool prepare_file_start(std::string& s) {
 
 // One token of attribute arguments; a group is a whole nested token tree.
 struct Token {
-    enum class Kind { Ident, Keyword, Str, Lit, Punct, Group, Other };
+    enum class Kind { Ident, Keyword, Punct, Group, Other };
     Kind kind = Kind::Other;
     std::string_view text;
     TSNode node;
@@ -149,8 +176,6 @@ std::vector<Token> group_tokens(TSNode group, std::string_view source) {
         return out;
     for (std::size_t k = 1; k + 1 < all.size(); ++k) {
         const TSNode child = all[k];
-        if (is_comment(child))
-            continue;
         Token token{Token::Kind::Other, node_text(child, source), child};
         const std::string_view kind = ts_node_type(child);
         if (!ts_node_is_named(child)) {
@@ -164,456 +189,193 @@ std::vector<Token> group_tokens(TSNode group, std::string_view source) {
             token.kind = Token::Kind::Ident;
         } else if (kind == "mutable_specifier") {
             token.kind = Token::Kind::Keyword;
-        } else if (kind == "string_literal" || kind == "raw_string_literal") {
-            const char first = token.text.empty() ? '\0' : token.text.front();
-            token.kind = first == '"' || first == 'r' ? Token::Kind::Str : Token::Kind::Lit;
-        } else if (kind == "char_literal" || kind == "integer_literal" || kind == "float_literal" ||
-                   kind == "boolean_literal") {
-            token.kind = Token::Kind::Lit;
         }
         out.push_back(token);
     }
     return out;
 }
 
-char group_delimiter(const Token& token) {
-    return token.text.empty() ? '\0' : token.text.front();
+bool is_punct(const Token& token, std::string_view text) {
+    return token.kind == Token::Kind::Punct && token.text == text;
 }
 
-// Nesting beyond this many groups inside one attribute value is refused
-// rather than followed, so that hostile input cannot exhaust the stack.
-constexpr int MAX_EXPR_DEPTH = 200;
-
-constexpr std::array<std::string_view, 31> BINARY_OPERATORS = {
-    "+",  "-",  "*", "/",  "%",  "^",  "&",  "|",  "&&", "||", "<",  ">",   "<<",  ">>", "==", "!=",
-    "<=", ">=", "=", "+=", "-=", "*=", "/=", "%=", "^=", "&=", "|=", "<<=", ">>=", "..", "..="};
-
-// A recogniser for the tokens of attribute arguments: paths, meta items and
-// the expressions that name-value items carry.
-class TokenParser {
-public:
-    TokenParser(std::vector<Token> tokens, std::string_view source, int depth = 0)
-        : tokens_(std::move(tokens)), source_(source), depth_(depth) {}
-
-    bool at_end() const { return pos_ >= tokens_.size(); }
-
-    std::optional<std::vector<RustPath>> paths() {
-        std::vector<RustPath> out;
-        while (!at_end()) {
-            RustPath path;
-            if (!parse_path(path, false))
-                return std::nullopt;
-            out.push_back(std::move(path));
-            if (!at_end() && !eat_punct(","))
-                return std::nullopt;
-        }
-        return out;
-    }
-
-    std::optional<std::vector<RustMeta>> metas() {
-        std::vector<RustMeta> out;
-        while (!at_end()) {
-            RustMeta meta;
-            if (!parse_path(meta.path, true))
-                return std::nullopt;
-            if (peek_kind(Token::Kind::Group)) {
-                meta.kind = RustMeta::Kind::List;
-                ++pos_;
-            } else if (eat_punct("=")) {
-                meta.kind = RustMeta::Kind::NameValue;
-                if (!expr(&meta.value, true))
-                    return std::nullopt;
-            }
-            out.push_back(std::move(meta));
-            if (!at_end() && !eat_punct(","))
-                return std::nullopt;
-        }
-        return out;
-    }
-
-    // A comma-separated list of expressions, a trailing comma allowed. With
-    // `out`, the values are stored (and arrays among them filled one level).
-    bool expr_list(std::vector<RustExpr>* out) {
-        while (!at_end()) {
-            RustExpr value;
-            if (!expr(out ? &value : nullptr, false))
-                return false;
-            if (out)
-                out->push_back(std::move(value));
-            if (!at_end() && !eat_punct(","))
-                return false;
-        }
-        return true;
-    }
-
-    // Contents of `[...]`: a list of elements or `value; length`.
-    bool array_contents(RustExpr* out) {
-        if (at_end())
-            return true;
-        RustExpr first;
-        if (!expr(out ? &first : nullptr, false))
-            return false;
-        if (eat_punct(";")) {
-            if (out)
-                out->kind = RustExpr::Kind::Other;
-            return expr(nullptr, false) && at_end();
-        }
-        if (out)
-            out->elements.push_back(std::move(first));
-        if (!at_end() && !eat_punct(","))
-            return false;
-        std::vector<RustExpr> rest;
-        if (!expr_list(out ? &rest : nullptr))
-            return false;
-        if (out)
-            for (RustExpr& e : rest)
-                out->elements.push_back(std::move(e));
-        return true;
-    }
-
-    // One expression; stops before a top-level ",". `out` receives its kind
-    // and, for a lone string literal or array, its value.
-    bool expr(RustExpr* out, bool fill_arrays) {
-        RustExpr single;
-        bool lone = true;
-        for (;;) {
-            while (peek_punct("-") || peek_punct("!") || peek_punct("*") || peek_punct("&") ||
-                   peek_punct("&&")) {
-                const bool reference = tokens_[pos_].text.starts_with("&");
-                ++pos_;
-                if (reference)
-                    eat_keyword("mut");
-                lone = false;
-            }
-            bool operand = true;
-            if (peek_punct("..") || peek_punct("..=")) {
-                ++pos_;
-                lone = false;
-                operand = can_start_operand();
-            }
-            if (operand) {
-                if (!primary(lone && out ? &single : nullptr, fill_arrays))
-                    return false;
-                if (!postfix(lone))
-                    return false;
-            }
-            if (eat_keyword("as")) {
-                lone = false;
-                if (!type())
-                    return false;
-                if (!postfix(lone))
-                    return false;
-            }
-            if (peek_binary()) {
-                const std::string_view op = tokens_[pos_].text;
-                ++pos_;
-                lone = false;
-                if ((op == ".." || op == "..=") && !can_start_operand())
-                    break;
-                continue;
-            }
-            break;
-        }
-        if (out) {
-            if (lone) {
-                *out = std::move(single);
-            } else {
-                *out = RustExpr{};
-            }
-        }
-        return true;
-    }
-
-private:
-    const Token* peek(std::size_t ahead = 0) const {
-        return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr;
-    }
-    bool peek_kind(Token::Kind kind) const { return peek() && peek()->kind == kind; }
-    bool peek_punct(std::string_view text, std::size_t ahead = 0) const {
-        const Token* t = peek(ahead);
-        return t && t->kind == Token::Kind::Punct && t->text == text;
-    }
-    bool peek_keyword(std::string_view text) const {
-        return peek() && peek()->kind == Token::Kind::Keyword && peek()->text == text;
-    }
-    bool eat_punct(std::string_view text) {
-        if (!peek_punct(text))
-            return false;
-        ++pos_;
-        return true;
-    }
-    bool eat_keyword(std::string_view text) {
-        if (!peek_keyword(text))
-            return false;
-        ++pos_;
-        return true;
-    }
-    bool peek_group(char delimiter) const {
-        return peek_kind(Token::Kind::Group) && group_delimiter(*peek()) == delimiter;
-    }
-    bool peek_binary() const {
-        if (!peek_kind(Token::Kind::Punct))
-            return false;
-        return std::find(BINARY_OPERATORS.begin(), BINARY_OPERATORS.end(), peek()->text) !=
-               BINARY_OPERATORS.end();
-    }
-    bool peek_word(bool any) const {
-        return peek_kind(Token::Kind::Ident) || (any && peek_kind(Token::Kind::Keyword));
-    }
-    bool can_start_operand() const {
-        const Token* t = peek();
-        if (!t)
-            return false;
-        switch (t->kind) {
-        case Token::Kind::Ident:
-        case Token::Kind::Str:
-        case Token::Kind::Lit:
-        case Token::Kind::Group:
-            return true;
-        case Token::Kind::Keyword:
-            return t->text == "unsafe" || t->text == "async" || t->text == "const" ||
-                   t->text == "move";
-        case Token::Kind::Punct:
-            return t->text == "::" || t->text == "-" || t->text == "!" || t->text == "*" ||
-                   t->text == "&" || t->text == "&&" || t->text == "|" || t->text == "||";
-        case Token::Kind::Other:
-            return false;
-        }
+// `::`? word (`::` word)* from tokens[pos]; meta paths accept keywords as
+// words. Advances `pos` past the path; false when none starts there.
+bool parse_path(const std::vector<Token>& tokens, std::size_t& pos, std::size_t end, bool any_word,
+                RustPath& path) {
+    const auto word = [&](std::size_t k) {
+        return k < end && (tokens[k].kind == Token::Kind::Ident ||
+                           (any_word && tokens[k].kind == Token::Kind::Keyword));
+    };
+    path.leading_colons = pos < end && is_punct(tokens[pos], "::");
+    if (path.leading_colons)
+        ++pos;
+    if (!word(pos))
         return false;
+    path.segments.push_back(tokens[pos++].text);
+    while (pos < end && is_punct(tokens[pos], "::") && word(pos + 1)) {
+        path.segments.push_back(tokens[pos + 1].text);
+        pos += 2;
     }
+    return true;
+}
 
-    // `::`? word (`::` word)*; meta paths accept keywords as words.
-    bool parse_path(RustPath& path, bool any_word) {
-        path.leading_colons = eat_punct("::");
-        if (!peek_word(any_word))
-            return false;
-        path.segments.push_back(tokens_[pos_++].text);
-        while (peek_punct("::") && peek(1) &&
-               (peek(1)->kind == Token::Kind::Ident ||
-                (any_word && peek(1)->kind == Token::Kind::Keyword))) {
-            path.segments.push_back(tokens_[pos_ + 1].text);
-            pos_ += 2;
+// The token ranges between top-level commas, a trailing comma allowed;
+// nullopt when a range is empty.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>>
+comma_separated(const std::vector<Token>& tokens) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k <= tokens.size(); ++k) {
+        if (k < tokens.size() && !is_punct(tokens[k], ","))
+            continue;
+        if (k == begin) {
+            if (k == tokens.size() && (k == 0 || !out.empty()))
+                break; // no arguments, or a trailing comma
+            return std::nullopt;
         }
-        return true;
+        out.emplace_back(begin, k);
+        begin = k + 1;
     }
+    return out;
+}
 
-    // Skips `<...>` with nested angle brackets; `pos_` is at "<".
-    bool skip_angles() {
-        long depth = 0;
-        while (const Token* t = peek()) {
-            if (t->kind == Token::Kind::Punct && t->text != "->" && t->text != "=>") {
-                for (char c : t->text) {
-                    if (c == '<')
-                        ++depth;
-                    if (c == '>')
-                        --depth;
-                }
-            }
-            ++pos_;
-            if (depth <= 0)
-                return depth == 0;
-        }
-        return false;
-    }
-
-    // A path in an expression: segments joined by "::", turbofish allowed.
-    bool expr_path() {
-        eat_punct("::");
-        if (!peek_word(false))
-            return false;
-        ++pos_;
-        while (peek_punct("::")) {
-            if (peek_punct("<", 1) || peek_punct("<<", 1)) {
-                ++pos_;
-                if (!skip_angles())
-                    return false;
-            } else if (peek(1) && peek(1)->kind == Token::Kind::Ident) {
-                pos_ += 2;
-            } else {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // A type after `as`: references, groups and paths with generic arguments.
-    bool type() {
-        while (eat_punct("&") || eat_punct("&&") || eat_keyword("mut") || eat_punct("*") ||
-               eat_keyword("const")) {
-        }
-        if (peek_kind(Token::Kind::Group)) {
-            ++pos_;
-            return true;
-        }
-        eat_punct("::");
-        if (!peek_word(false))
-            return false;
-        ++pos_;
-        for (;;) {
-            if (peek_punct("<") || peek_punct("<<")) {
-                if (!skip_angles())
-                    return false;
-            } else if (peek_punct("::") && (peek_punct("<", 1) || peek_punct("<<", 1))) {
-                ++pos_;
-                if (!skip_angles())
-                    return false;
-            } else if (peek_punct("::") && peek(1) && peek(1)->kind == Token::Kind::Ident) {
-                pos_ += 2;
-            } else {
-                return true;
-            }
-        }
-    }
-
-    // Parses the tokens of a group with a nested parser.
-    template <class F> bool in_group(const Token& group, F&& body) {
-        if (depth_ + 1 > MAX_EXPR_DEPTH)
-            return false;
-        TokenParser inner(group_tokens(group.node, source_), source_, depth_ + 1);
-        return body(inner);
-    }
-
-    bool primary(RustExpr* out, bool fill_arrays) {
-        const Token* t = peek();
-        if (!t)
-            return false;
-        switch (t->kind) {
-        case Token::Kind::Str: {
-            std::optional<std::string> value = rust_string_value(t->text);
+// What the scan distinguishes of one expression node of a parsed value.
+// nullopt for a string literal with an invalid escape, which Rust refuses.
+std::optional<RustExpr> expr_of(TSNode node, std::string_view source, bool with_elements) {
+    RustExpr out;
+    const std::string_view text = node_text(node, source);
+    if (is_kind(node, "string_literal") || is_kind(node, "raw_string_literal")) {
+        if (text.starts_with('"') || text.starts_with('r')) {
+            std::optional<std::string> value = rust_string_value(text);
             if (!value)
-                return false;
-            ++pos_;
-            if (out) {
-                out->kind = RustExpr::Kind::StringLiteral;
-                out->value = std::move(*value);
-            }
-            return true;
+                return std::nullopt;
+            out.kind = RustExpr::Kind::StringLiteral;
+            out.value = std::move(*value);
         }
-        case Token::Kind::Lit:
-            ++pos_;
-            return true;
-        case Token::Kind::Group: {
-            const Token& group = *t;
-            ++pos_;
-            switch (group_delimiter(group)) {
-            case '(':
-                return in_group(group, [](TokenParser& p) { return p.expr_list(nullptr); });
-            case '[': {
-                RustExpr array{RustExpr::Kind::Array, {}, {}};
-                const bool ok = in_group(group, [&](TokenParser& p) {
-                    return p.array_contents(out && fill_arrays ? &array : nullptr);
-                });
-                if (ok && out) {
-                    if (!fill_arrays)
-                        array.elements.clear();
-                    *out = std::move(array);
-                }
-                return ok;
-            }
-            default: // a block; its statements are not examined
-                return true;
-            }
-        }
-        case Token::Kind::Keyword:
-            if (t->text == "unsafe" || t->text == "async" || t->text == "const") {
-                ++pos_;
-                eat_keyword("move");
-                if (!peek_group('{'))
-                    return false;
-                ++pos_;
-                return true;
-            }
-            if (t->text == "move") {
-                ++pos_;
-                return closure();
-            }
-            return false;
-        case Token::Kind::Punct:
-            if (t->text == "|" || t->text == "||")
-                return closure();
-            if (t->text != "::")
-                return false;
-            [[fallthrough]];
-        case Token::Kind::Ident:
-            if (!expr_path())
-                return false;
-            if (peek_punct("!") && peek(1) && peek(1)->kind == Token::Kind::Group) {
-                pos_ += 2; // macro call
-            } else if (peek_group('{')) {
-                ++pos_; // struct literal
-            }
-            return true;
-        case Token::Kind::Other:
-            return false;
-        }
-        return false;
+        return out; // byte and C strings are of another kind
     }
+    if (is_kind(node, "array_expression") && ts_node_is_null(field(node, "length"))) {
+        out.kind = RustExpr::Kind::Array;
+        if (!with_elements)
+            return out;
+        for (const TSNode element : named_children(node)) {
+            auto value = expr_of(element, source, false);
+            if (!value)
+                return std::nullopt;
+            out.elements.push_back(std::move(*value));
+        }
+    }
+    return out;
+}
 
-    // `|params| body` or `|| body`, with an optional `-> Type` before a block.
-    bool closure() {
-        if (eat_punct("||")) {
-        } else if (eat_punct("|")) {
-            while (!peek_punct("|")) {
-                if (at_end())
-                    return false;
-                ++pos_;
+// Parses the values of name-value items with the Rust grammar: each value's
+// text goes in parentheses into the arguments of a call, which isolates the
+// values from each other and accepts exactly the Rust expressions.
+std::optional<std::vector<RustExpr>> parse_values(const std::vector<std::string_view>& values) {
+    if (values.empty())
+        return std::vector<RustExpr>{};
+    std::string text = "fn _f(){_f(";
+    for (const std::string_view value : values) {
+        text += '(';
+        text += value;
+        text += "),";
+    }
+    text += ");}";
+    if (text.size() > UINT32_MAX)
+        return std::nullopt;
+    TSParser* parser = ts_parser_new();
+    if (!ts_parser_set_language(parser, tree_sitter_rust())) {
+        ts_parser_delete(parser);
+        return std::nullopt;
+    }
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                          static_cast<std::uint32_t>(text.size()));
+    ts_parser_delete(parser);
+    if (!tree)
+        return std::nullopt;
+    std::optional<std::vector<RustExpr>> out;
+    const TSNode root = ts_tree_root_node(tree);
+    if (!ts_node_has_error(root)) {
+        // source_file > function_item > block > expression_statement > call
+        const TSNode function = first_named_child(root);
+        const TSNode statement = first_named_child(field(function, "body"));
+        const TSNode arguments = field(first_named_child(statement), "arguments");
+        const std::vector<TSNode> parts = named_children(arguments);
+        if (parts.size() == values.size()) {
+            out.emplace();
+            for (const TSNode part : parts) {
+                auto value = expr_of(first_named_child(part), text, true);
+                if (!value) {
+                    out.reset();
+                    break;
+                }
+                out->push_back(std::move(*value));
             }
-            ++pos_;
+        }
+    }
+    ts_tree_delete(tree);
+    return out;
+}
+
+std::optional<std::vector<RustPath>> paths_of(const std::vector<Token>& tokens) {
+    const auto ranges = comma_separated(tokens);
+    if (!ranges)
+        return std::nullopt;
+    std::vector<RustPath> out;
+    for (auto [pos, end] : *ranges) {
+        RustPath path;
+        if (!parse_path(tokens, pos, end, false, path) || pos != end)
+            return std::nullopt;
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+// Meta items between top-level commas. A comma inside a value that is not
+// enclosed in a group (between closure parameters, in generic arguments)
+// leaves a piece that does not start like an item: `path`, `path(...)` or
+// `path = ...`; such a piece continues the value before it. The grammar then
+// reads each value whole.
+std::optional<std::vector<RustMeta>> metas_of(const std::vector<Token>& tokens,
+                                              std::string_view source) {
+    const auto ranges = comma_separated(tokens);
+    if (!ranges)
+        return std::nullopt;
+    std::vector<RustMeta> out;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans; // of values, in source
+    for (auto [begin, end] : *ranges) {
+        RustMeta meta;
+        std::size_t pos = begin;
+        const bool path = parse_path(tokens, pos, end, true, meta.path);
+        if (path && pos == end) {
+            out.push_back(std::move(meta));
+        } else if (path && pos + 1 == end && tokens[pos].kind == Token::Kind::Group) {
+            meta.kind = RustMeta::Kind::List;
+            out.push_back(std::move(meta));
+        } else if (path && pos + 1 < end && is_punct(tokens[pos], "=")) {
+            meta.kind = RustMeta::Kind::NameValue;
+            out.push_back(std::move(meta));
+            spans.emplace_back(ts_node_start_byte(tokens[pos + 1].node),
+                               ts_node_end_byte(tokens[end - 1].node));
+        } else if (!out.empty() && out.back().kind == RustMeta::Kind::NameValue) {
+            spans.back().second = ts_node_end_byte(tokens[end - 1].node);
         } else {
-            return false;
-        }
-        if (eat_punct("->")) {
-            if (!type() || !peek_group('{'))
-                return false;
-            ++pos_;
-            return true;
-        }
-        if (depth_ + 1 > MAX_EXPR_DEPTH)
-            return false;
-        ++depth_;
-        const bool ok = expr(nullptr, false);
-        --depth_;
-        return ok;
-    }
-
-    // Calls, indexing, fields, method calls, `?` and `.await`.
-    bool postfix(bool& lone) {
-        for (;;) {
-            if (peek_group('(')) {
-                const Token& group = tokens_[pos_++];
-                if (!in_group(group, [](TokenParser& p) { return p.expr_list(nullptr); }))
-                    return false;
-            } else if (peek_group('[')) {
-                const Token& group = tokens_[pos_++];
-                if (!in_group(group, [](TokenParser& p) {
-                        return !p.at_end() && p.expr(nullptr, false) && p.at_end();
-                    }))
-                    return false;
-            } else if (eat_punct("?")) {
-            } else if (peek_punct(".")) {
-                const Token* member = peek(1);
-                if (!member ||
-                    (member->kind != Token::Kind::Ident && member->kind != Token::Kind::Lit &&
-                     !(member->kind == Token::Kind::Keyword && member->text == "await")))
-                    return false;
-                pos_ += 2;
-                if (peek_punct("::") && (peek_punct("<", 1) || peek_punct("<<", 1))) {
-                    ++pos_;
-                    if (!skip_angles())
-                        return false;
-                }
-            } else {
-                return true;
-            }
-            lone = false;
+            return std::nullopt;
         }
     }
-
-    std::vector<Token> tokens_;
-    std::string_view source_;
-    int depth_ = 0;
-    std::size_t pos_ = 0;
-};
+    std::vector<std::string_view> values;
+    for (const auto& [from, to] : spans)
+        values.push_back(source.substr(from, to - from));
+    auto parsed = parse_values(values);
+    if (!parsed)
+        return std::nullopt;
+    std::size_t next = 0;
+    for (RustMeta& meta : out)
+        if (meta.kind == RustMeta::Kind::NameValue)
+            meta.value = std::move((*parsed)[next++]);
+    return out;
+}
 
 // The `(...)` arguments of an attribute, or nullopt.
 std::optional<TSNode> attribute_arguments(TSNode attribute, std::string_view source) {
@@ -657,7 +419,7 @@ std::vector<RustItem> items_of(TSNode container) {
     std::vector<RustItem> out;
     std::vector<TSNode> pending;
     for (const TSNode child : children(container)) {
-        if (!ts_node_is_named(child) || is_comment(child))
+        if (!ts_node_is_named(child))
             continue;
         if (is_kind(child, "attribute_item")) {
             pending.push_back(child);
@@ -800,7 +562,7 @@ RustTypeForm RustType::form() const {
         return RustTypeForm::Tuple;
     if (kind == "tuple_type") {
         // `(T)` is a parenthesised type, `(T,)` a one-element tuple.
-        if (ts_node_named_child_count(node_) == 1) {
+        if (named_children(node_).size() == 1) {
             for (const TSNode child : children(node_))
                 if (!ts_node_is_named(child) && node_text(child, source_) == ",")
                     return RustTypeForm::Tuple;
@@ -832,7 +594,7 @@ RustType RustType::inner() const {
 std::vector<RustType> RustType::elements() const {
     std::vector<RustType> out;
     for (const TSNode child : children(node_))
-        if (ts_node_is_named(child) && !is_comment(child))
+        if (ts_node_is_named(child))
             out.emplace_back(child, source_);
     return out;
 }
@@ -851,7 +613,7 @@ std::vector<std::string_view> RustType::segments() const {
             node = field(node, "type");
         } else if (kind == "bracketed_type") {
             // `<T as Trait>` continues with the trait's segments; `<T>` ends here.
-            const TSNode qualified = ts_node_named_child(node, 0);
+            const TSNode qualified = first_named_child(node);
             if (ts_node_is_null(qualified) || !is_kind(qualified, "qualified_type"))
                 break;
             node = field(qualified, "alias");
@@ -864,7 +626,7 @@ std::vector<std::string_view> RustType::segments() const {
 }
 
 bool RustAttribute::is_named(std::string_view word) const {
-    const TSNode path = ts_node_named_child(node_, 0);
+    const TSNode path = first_named_child(node_);
     return !ts_node_is_null(path) && is_kind(path, "identifier") &&
            node_text(path, source_) == word;
 }
@@ -873,39 +635,45 @@ std::optional<std::vector<RustPath>> RustAttribute::parse_paths() const {
     const std::optional<TSNode> args = attribute_arguments(node_, source_);
     if (!args)
         return std::nullopt;
-    return TokenParser(group_tokens(*args, source_), source_).paths();
+    return paths_of(group_tokens(*args, source_));
 }
 
 std::optional<std::vector<RustMeta>> RustAttribute::parse_metas() const {
     const std::optional<TSNode> args = attribute_arguments(node_, source_);
     if (!args)
         return std::nullopt;
-    return TokenParser(group_tokens(*args, source_), source_).metas();
+    return metas_of(group_tokens(*args, source_), source_);
 }
 
-std::optional<RustFile> RustFile::parse(std::string text) {
+void RustParser::Deleter::operator()(TSParser* parser) const {
+    ts_parser_delete(parser);
+}
+
+RustParser::RustParser() : parser_(ts_parser_new()) {
+    if (!ts_parser_set_language(parser_.get(), tree_sitter_rust()))
+        parser_.reset();
+}
+
+std::optional<RustFile> RustParser::parse(std::string text) {
     auto owned = std::make_unique<std::string>(std::move(text));
     std::string& s = *owned;
-    if (!prepare_file_start(s))
+    if (!parser_ || !prepare_file_start(s))
         return std::nullopt;
     if (s.size() > UINT32_MAX)
         return std::nullopt;
-
-    TSParser* parser = ts_parser_new();
-    if (!ts_parser_set_language(parser, tree_sitter_rust())) {
-        ts_parser_delete(parser);
-        return std::nullopt;
-    }
-    TSTree* raw =
-        ts_parser_parse_string(parser, nullptr, s.data(), static_cast<std::uint32_t>(s.size()));
-    ts_parser_delete(parser);
+    TSTree* raw = ts_parser_parse_string(parser_.get(), nullptr, s.data(),
+                                         static_cast<std::uint32_t>(s.size()));
     if (!raw)
         return std::nullopt;
-    std::unique_ptr<TSTree, TreeDeleter> tree(raw);
+    std::unique_ptr<TSTree, RustFile::TreeDeleter> tree(raw);
     // The root's error flag covers ERROR and MISSING nodes anywhere below.
     if (ts_node_has_error(ts_tree_root_node(raw)))
         return std::nullopt;
     return RustFile(std::move(owned), std::move(tree));
+}
+
+std::optional<RustFile> RustFile::parse(std::string text) {
+    return RustParser().parse(std::move(text));
 }
 
 std::vector<RustItem> RustFile::items() const {
@@ -924,7 +692,7 @@ RustStruct RustFile::struct_of(const RustItem& item) const {
     RustStruct out;
     out.name = node_text(field(item.node, "name"), source);
     for (const TSNode attribute_item : item.attributes) {
-        const TSNode attribute = ts_node_named_child(attribute_item, 0);
+        const TSNode attribute = first_named_child(attribute_item);
         if (!ts_node_is_null(attribute))
             out.attributes.emplace_back(attribute, source);
     }

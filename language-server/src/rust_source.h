@@ -42,7 +42,7 @@ struct RustField {
 };
 
 // The value of a name-value item or an array element, as far as the scan
-// distinguishes them.
+// distinguishes them. Values are read by the Rust grammar: any expression.
 struct RustExpr {
     enum class Kind { StringLiteral, Array, Other };
     Kind kind = Kind::Other;
@@ -121,6 +121,7 @@ public:
     RustStruct struct_of(const RustItem& item) const;
 
 private:
+    friend class RustParser;
     struct TreeDeleter {
         void operator()(TSTree* tree) const { ts_tree_delete(tree); }
     };
@@ -129,6 +130,21 @@ private:
 
     std::unique_ptr<std::string> text_; // stable address: nodes point into it
     std::unique_ptr<TSTree, TreeDeleter> tree_;
+};
+
+// A parser kept from file to file, which saves setting one up for each file.
+// Not shared between threads: one per thread.
+class RustParser {
+public:
+    RustParser();
+    // As RustFile::parse.
+    std::optional<RustFile> parse(std::string text);
+
+private:
+    struct Deleter {
+        void operator()(TSParser* parser) const;
+    };
+    std::unique_ptr<TSParser, Deleter> parser_;
 };
 
 // Value of a Rust string literal token ("..." with escapes resolved, r"..."

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +130,11 @@ TEST(ProjectLoad, WhichStructsBind) {
 #[derive(WithCorvex)] #[template(path = "yes_escape\x2Ehbs")] struct O;
 #[derive(WithCorvex)] struct P;
 #[derive(WithCorvex)] #[template(path = "yes_helpers", helpers = "x", helpers = ["h"])] struct Q;
+#[/* c */ derive(/* c */ WithCorvex)] #[/* c */ template(path = "yes_comments")] struct R;
+#[derive(WithCorvex)]
+#[template(path = "yes_expr_values", ext = if a { 1 } else { 2 }, k = <T as X>::y,
+           helpers = [match x { _ => "no" }, "h", x as u8 as u16, "i"])]
+struct S;
 )");
     // The marker in a file's last bytes, where a vector search hands over.
     ws.write("src/tail.rs",
@@ -155,11 +161,66 @@ TEST(ProjectLoad, WhichStructsBind) {
         {"yes_raw_string", {"r#N"}},
         {"yes_escape.hbs", {"O"}},
         {"yes_helpers", {"Q"}},
+        {"yes_comments", {"R"}},
+        {"yes_expr_values", {"S"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(names(contexts_for_template(index, ws.root() / c.template_name)), c.structs)
             << c.template_name;
     EXPECT_EQ(contexts_for_template(index, ws.root() / "yes_helpers")[0].helpers, Names{"h"});
+    EXPECT_EQ(contexts_for_template(index, ws.root() / "yes_expr_values")[0].helpers,
+              (Names{"h", "i"}));
+}
+
+TEST(ProjectLoad, StructsBesideRecentRustForms) {
+    // Each form in a file of its own, beside a bound struct.
+    const char* forms[] = {
+        "fn f() { let c = async || 1; }",
+        "fn f() -> impl Sized + use<> {}",
+        "struct C<const N: usize = 3>;",
+        "fn f(x: &dyn (Debug)) {}",
+        "fn f(x: &[u8]) -> impl '_ + Iterator<Item = &u8> { x.iter() }",
+        "fn f(x: u8) { match x { ..=5 => (), _ => () } }",
+    };
+    Workspace ws;
+    ws.package("", "recent");
+    ws.write("src/lib.rs", "");
+    for (std::size_t k = 0; k < std::size(forms); ++k)
+        ws.write("src/f" + std::to_string(k) + ".rs",
+                 std::string(forms[k]) + "\n" + bound("S" + std::to_string(k), "t.hbs"));
+    const ProjectIndex index = ws.load();
+    for (std::size_t k = 0; k < std::size(forms); ++k) {
+        const Names found = names(contexts_for_template(index, ws.root() / "t.hbs"));
+        EXPECT_NE(std::find(found.begin(), found.end(), "S" + std::to_string(k)), found.end())
+            << forms[k];
+    }
+}
+
+TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
+    // Enough files for the parse to be spread over threads; the lists still
+    // follow the walk.
+    Workspace ws;
+    ws.package("", "many");
+    ws.write("src/lib.rs", "");
+    for (int k = 0; k < 64; ++k) {
+        const std::string n = std::to_string(k);
+        std::string text = "fn pad() {}\n";
+        text += bound(std::string("A") + n, "t.hbs");
+        text += bound(std::string("B") + n, "t.hbs");
+        const fs::path dir = fs::path("src") / std::string(1, static_cast<char>('a' + k % 5));
+        ws.write(dir / (std::string("f") + n + ".rs"), text);
+    }
+    std::vector<fs::path> files;
+    ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
+    Names expected;
+    for (const fs::path& file : files) {
+        if (file.filename() == "lib.rs")
+            continue;
+        const std::string k = file.stem().string().substr(1);
+        expected.push_back("A" + k);
+        expected.push_back("B" + k);
+    }
+    EXPECT_EQ(names(contexts_for_template(ws.load(), ws.root() / "t.hbs")), expected);
 }
 
 TEST(ProjectLoad, TemplatePathsAbsoluteAndMissing) {
@@ -184,6 +245,14 @@ TEST(ProjectLoad, TemplatePathsAbsoluteAndMissing) {
     EXPECT_EQ(names(contexts_for_template(index, ws.root() / "real/linked.hbs")), Names{"Linked"});
     EXPECT_EQ(contexts_for_template(index, ws.root() / "alias/linked.hbs")[0].template_path,
               ws.root() / "real/linked.hbs");
+
+    // A NUL in the value cannot name a file: the joined path is kept whole.
+    ws.write("t/a", "");
+    ws.write("src/nul.rs", bound("Nul", "t/a\\0b.html"));
+    const ProjectIndex with_nul = ws.load();
+    const std::string joined = (ws.root() / "t/a").string() + std::string("\0b.html", 7);
+    EXPECT_EQ(names(contexts_for_template(with_nul, fs::path(joined))), Names{"Nul"});
+    EXPECT_TRUE(contexts_for_template(with_nul, ws.root() / "t/a").empty());
 
     // Once the file exists, a lookup canonicalises and still finds it.
     ws.write("gen/later.hbs", "");
@@ -311,6 +380,59 @@ TEST(ProjectLoad, LoadErrors) {
     }
 }
 
+TEST(ProjectLoad, SubdirectoryWithoutReadableMetadataIsPassedOver) {
+    // `locked` can be listed but not searched, so `locked/inner` has no
+    // metadata that can be read; root can read anything, so the walk runs in
+    // a child process without root's rights.
+    Workspace ws;
+    ws.write("src/lib.rs", "");
+    ws.write("src/locked/inner/x.rs", "");
+    ws.write("src/locked/inner.rs/y.rs", "");
+    for (const fs::path& dir : {ws.root(), ws.root() / "src"})
+        fs::permissions(dir, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::permissions(ws.root() / "src/locked",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::vector<fs::path> files;
+        const auto walked = collect_rust_files(ws.root() / "src", files);
+        std::string report = walked ? "ok" : walked.error();
+        for (const fs::path& f : files) {
+            report += '\n';
+            report += f.lexically_relative(ws.root()).string(); // no system call
+        }
+        const bool written = ::write(pipe_fds[1], report.data(), report.size()) ==
+                             static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(ws.root() / "src/locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // `inner.rs` is no directory by its own metadata, so it is taken for a
+    // file, as any unreadable entry named so.
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos <= report.size();) {
+        const std::size_t end = std::min(report.find('\n', pos), report.size());
+        lines.push_back(report.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok", "src/lib.rs", "src/locked/inner.rs"}));
+}
+
 TEST(ProjectLoad, CargoVariableNamesTheProgram) {
     Workspace ws;
     ws.package("", "env");
@@ -380,6 +502,9 @@ TEST(ProjectModel, RenderType) {
         {"()", "()"},
         {"(u32,)", "(u32)"},
         {"(u32)", "<unresolved>"},
+        {"(u32 /* c */)", "<unresolved>"},
+        {"(/* c */ u32, /* d */)", "(u32)"},
+        {"</* c */ Self as Iterator>::Item", "Iterator::Item"},
         {"((u8, u16), [(); 2])", "((u8, u16), [(); _])"},
         {"<Self as Iterator>::Item", "Iterator::Item"},
         {"<T as a::Tr<X>>::Item", "a::Tr::Item"},

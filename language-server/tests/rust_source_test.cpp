@@ -27,6 +27,9 @@ TEST(RustSource, ParsesOnlyFilesWithoutErrorOrMissingNodes) {
         {"struct A { a: u32, ?? }", false}, // ERROR
         {"fn f() { let x = ; }", false},
         {"\xEF\xBB\xBFstruct A;", true}, // byte-order mark
+        {"\xEF\xBB\xBF#!/usr/bin/env run-cargo-script\nstruct A;", true},
+        {"\xEF\xBB\xBF#![allow(dead_code)]\nstruct A;", true},
+        {"\xEF\xBB\xBF#!/bin/x\n#!/bin/y\nstruct A;", false},
         {"#!/usr/bin/env run-cargo-script\nstruct A;", true},
         {"#![allow(dead_code)]\nstruct A;", true},
         {"#! [allow(dead_code)]\nstruct A;", true}, // inner attribute, not a shebang
@@ -213,26 +216,42 @@ TEST(RustSource, AttributeArgumentsAsMetaItems) {
         {R"(t = "x")", "FAIL"},
         {"t", "FAIL"},
         {R"(t{path = "x"})", "FAIL"},
+        // Any Rust expression is a value; only string literals and arrays of
+        // them are told apart.
+        {R"(t(a = if x { 1 } else { 2 }, b = match x { _ => () }, c = loop {}, d = while x {}))",
+         "a=O, b=O, c=O, d=O"},
+        {R"(t(a = for i in x {}, b = return, c = break, d = 'l: { 1 }, e = 'l: loop {}))",
+         "a=O, b=O, c=O, d=O, e=O"},
+        {R"(t(a = async move {}, b = <T as X>::y, c = x as u8 as u16, d = x as fn(u8)))",
+         "a=O, b=O, c=O, d=O"},
+        {R"(t(a = x as &dyn Y, b = &raw const X, path = "p", k = ["h", if a { "b" } else { "c" }]))",
+         "a=O, b=O, path=S:p, k=A[S:h O ]"},
+        {R"(t(a = "x" /* c */, b = [/* c */ "y", /* c */]))", "a=S:x, b=A[S:y ]"},
+        {R"(t(a = |p, q: HashMap<u8, u8>| p, b = f::<A, B>(), c = <T as X<A, B>>::y))",
+         "a=O, b=O, c=O"},
+        {R"(t(a = a < b, c = d > e))", "a=O, c=O"},
+        {R"(t(a = x y))", "FAIL"},
+        {R"(t(a, b>))", "FAIL"},
+        {R"(t(a = {x} {y}))", "FAIL"},
+        {R"(t(a = 1; 2))", "FAIL"},
+        {R"(t(a = ["ok", "bad \q"]))", "FAIL"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(metas_of(c.attribute), c.metas) << c.attribute;
 }
 
-TEST(RustSource, DeeplyNestedInputIsRefusedNotFollowed) {
-    // Attribute values nest through token trees; past a depth limit the
-    // arguments count as not parsing, instead of exhausting the stack.
+TEST(RustSource, DeeplyNestedValuesDoNotExhaustTheStack) {
     const std::size_t depth = 100000;
-    std::string nested = "#[t(path = \"ok\", deep = " + std::string(depth, '(') + "1" +
-                         std::string(depth, ')') + ")] struct S;";
-    const auto file = RustFile::parse(nested);
-    ASSERT_TRUE(file);
-    EXPECT_FALSE(first_struct(*file).attributes.at(0).parse_metas());
-
-    std::string shallow =
-        "#[t(deep = " + std::string(50, '[') + "1" + std::string(50, ']') + ")] struct S;";
-    const auto ok = RustFile::parse(shallow);
-    ASSERT_TRUE(ok);
-    EXPECT_TRUE(first_struct(*ok).attributes.at(0).parse_metas());
+    for (const char* open_close : {"()", "[]"}) {
+        const std::string nested =
+            "#[t(path = \"ok\", deep = " + std::string(depth, open_close[0]) + "1" +
+            std::string(depth, open_close[1]) + ")] struct S;";
+        const auto file = RustFile::parse(nested);
+        ASSERT_TRUE(file);
+        const auto metas = first_struct(*file).attributes.at(0).parse_metas();
+        ASSERT_TRUE(metas) << open_close;
+        EXPECT_EQ(metas->at(0).value.value, "ok");
+    }
 }
 
 TEST(RustSource, StringLiteralValues) {
