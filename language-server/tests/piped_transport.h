@@ -19,9 +19,6 @@
 
 namespace corvex::server {
 
-using nlohmann::json;
-using namespace std::chrono_literals;
-
 inline std::string frame(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -31,16 +28,17 @@ inline std::string nested_arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-inline json request(json id, const char* method, json params = nullptr) {
-    json message = {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", method}};
+inline nlohmann::json request(nlohmann::json id, const char* method,
+                              nlohmann::json params = nullptr) {
+    nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", method}};
     if (!params.is_null()) {
         message["params"] = std::move(params);
     }
     return message;
 }
 
-inline json notification(const char* method) {
-    return {{"jsonrpc", "2.0"}, {"method", method}, {"params", json::object()}};
+inline nlohmann::json notification(const char* method) {
+    return {{"jsonrpc", "2.0"}, {"method", method}, {"params", nlohmann::json::object()}};
 }
 
 // A transport over two pipes: the test plays the editor, writing `input` and
@@ -69,7 +67,7 @@ public:
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
     }
-    void send(const json& message) { write_raw(frame(message.dump())); }
+    void send(const nlohmann::json& message) { write_raw(frame(message.dump())); }
     void close_input() {
         if (input_[1] >= 0) {
             ::close(input_[1]);
@@ -84,7 +82,7 @@ public:
     // The next delivered message; fails the test on a closed channel or after
     // five seconds.
     Message receive() {
-        auto message = connection().receiver.recv_timeout(5000ms);
+        auto message = connection().receiver.recv_timeout(std::chrono::milliseconds(5000));
         if (!message) {
             ADD_FAILURE() << (message.error() == RecvError::Closed ? "closed" : "timed out");
             return Notification{"<none>", nullptr};
@@ -93,14 +91,15 @@ public:
     }
 
     // The next frame that the writer thread wrote, parsed.
-    json read_output() {
+    nlohmann::json read_output() {
         while (true) {
             const auto header_end = buffer_.find("\r\n\r\n");
             if (header_end != std::string::npos) {
                 const std::size_t length =
                     std::stoul(buffer_.substr(std::strlen("Content-Length: ")));
                 if (buffer_.size() >= header_end + 4 + length) {
-                    json value = json::parse(buffer_.substr(header_end + 4, length));
+                    nlohmann::json value =
+                        nlohmann::json::parse(buffer_.substr(header_end + 4, length));
                     buffer_.erase(0, header_end + 4 + length);
                     return value;
                 }
