@@ -1,5 +1,6 @@
 #include "cargo_metadata.h"
 
+#include "json_reader.h"
 #include "unique_fd.h"
 #include "utf8.h"
 
@@ -142,30 +143,16 @@ expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& 
     return run;
 }
 
-// DOM builder that keeps the reader's error message instead of throwing.
-class JsonDomReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
-public:
-    explicit JsonDomReader(nlohmann::json& root)
-        : nlohmann::detail::json_sax_dom_parser<nlohmann::json>(root, false) {}
-    template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-        message = error.what();
-        return nlohmann::detail::json_sax_dom_parser<nlohmann::json>::parse_error(position, token,
-                                                                                  error);
-    }
-    std::string message;
-};
-
 std::string json_type_text(const nlohmann::json& value) {
     return value.type_name();
 }
 
 // The fields of the metadata document that the load uses.
 expected<CargoMetadata, std::string> read_metadata_document(std::string_view line) {
-    nlohmann::json doc;
-    JsonDomReader reader(doc);
-    if (!nlohmann::json::sax_parse(line, &reader) || !reader.message.empty())
-        return unexpected(reader.message.empty() ? std::string("invalid JSON") : reader.message);
+    auto parsed = parse_json(line);
+    if (!parsed)
+        return unexpected(std::move(parsed).error());
+    const nlohmann::json& doc = *parsed;
     if (!doc.is_object())
         return unexpected("invalid type: " + json_type_text(doc) + ", expected an object");
     CargoMetadata metadata;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -473,6 +474,75 @@ private:
     const char* end_;
 };
 
+// Builds the value that nlohmann's parser reads, one event at a time, and
+// keeps the parser's error text instead of throwing.
+class DomBuilder final : public nlohmann::json_sax<json> {
+public:
+    explicit DomBuilder(json& root) : root_(root) {}
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(std::move(value)); }
+
+    bool start_object(std::size_t) override {
+        open_.push_back(place(json::value_t::object));
+        return true;
+    }
+    bool key(string_t& name) override {
+        member_ = &(*open_.back())[std::move(name)]; // a repeated key keeps the last value
+        return true;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back(place(json::value_t::array));
+        return true;
+    }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const json::exception& error) override {
+        message = error.what();
+        return false;
+    }
+
+    std::string message;
+
+private:
+    template <class Value> bool add(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    // Puts `value` where the text has it: the root, the next element of the
+    // innermost array, or the member whose key came last.
+    template <class Value> json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = json(std::forward<Value>(value));
+            return &root_;
+        }
+        json& container = *open_.back();
+        if (container.is_array()) {
+            container.emplace_back(std::forward<Value>(value));
+            return &container.back();
+        }
+        *member_ = json(std::forward<Value>(value));
+        return member_;
+    }
+
+    json& root_;
+    std::vector<json*> open_; // the arrays and objects not yet closed, innermost last
+    json* member_ = nullptr;
+};
+
 } // namespace
 
 std::optional<nlohmann::json> read_json(std::string_view text) {
@@ -520,6 +590,16 @@ std::optional<std::string> repair_json_strings(std::string_view text) {
     }
     out.append(text.substr(copied));
     return out;
+}
+
+corvex::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+    json value;
+    DomBuilder builder(value);
+    if (!json::sax_parse(text, &builder) || !builder.message.empty()) {
+        return corvex::unexpected(builder.message.empty() ? std::string("invalid JSON")
+                                                          : std::move(builder.message));
+    }
+    return value;
 }
 
 } // namespace corvex::server

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvex/expected.h"
+
 namespace corvex::server {
 
 // Inside strings (keys included), text that is not clean UTF-8 is read, not
@@ -31,5 +33,10 @@ std::optional<nlohmann::json> read_json(std::string_view text);
 // which refuses what they replace; nullopt when there is nothing to replace.
 // Escapes stay as they are otherwise, so nlohmann still refuses bad ones.
 std::optional<std::string> repair_json_strings(std::string_view text);
+
+// nlohmann's reading of `text` as exactly one JSON value, without exceptions:
+// the value, or the parser's error text. Builds the value with explicit
+// stacks, so nesting depth is bounded by memory only.
+corvex::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
 } // namespace corvex::server

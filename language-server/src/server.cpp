@@ -3,6 +3,7 @@
 #include "corvex/compiler.h"
 #include "features/diagnostics.h"
 #include "features/editor.h"
+#include "lifecycle.h"
 #include "uri.h"
 
 #include <cstdio>

@@ -209,6 +209,54 @@ TEST(ReadJson, AgreesWithNlohmann) {
     }
 }
 
+// The fallback's own DOM builder: the values nlohmann's parser builds, its
+// error texts word for word, at any depth.
+TEST(ParseJson, BuildsWhatNlohmannBuildsAndKeepsItsErrorText) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.text);
+        const std::string text = repair_json_strings(c.text).value_or(c.text);
+        const auto parsed = parse_json(text);
+        try {
+            const json reference = json::parse(text);
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_TRUE(same(*parsed, reference));
+        } catch (const json::exception& error) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), error.what());
+        }
+    }
+    EXPECT_TRUE(same(*parse_json(R"({"a":1,"b":[{"a":2.5}],"a":[3]})"),
+                     json::parse(R"({"a":[3],"b":[{"a":2.5}]})")));
+
+    constexpr std::size_t depth = 100000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string P = "[json.exception.parse_error.101] parse error at line 1, column ";
+    const struct {
+        std::string text;
+        std::string error;
+    } failures[] = {
+        {"{oops", P + "2: syntax error while parsing object key - invalid literal; last read: "
+                      "'{o'; expected string literal"},
+        {"", P + "1: syntax error while parsing value - unexpected end of input; expected '[', "
+                 "'{', or a literal"},
+        {"[1] x", P + "5: syntax error while parsing value - invalid literal; last read: '1] x'; "
+                      "expected end of input"},
+        {"1e999", "[json.exception.out_of_range.406] number overflow parsing '1e999'"},
+        {"\"\\x\"", P + "3: syntax error while parsing value - invalid string: forbidden "
+                        "character after backslash; last read: '\"\\x'"},
+        {deep.substr(0, deep.size() - 1),
+         P + "200000: syntax error while parsing array - unexpected end of input; expected ']'"},
+    };
+    for (const auto& f : failures) {
+        const auto parsed = parse_json(f.text);
+        ASSERT_FALSE(parsed) << f.text.substr(0, 20);
+        EXPECT_EQ(parsed.error(), f.error);
+    }
+    const auto nested = parse_json(deep);
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(same(*nested, json::parse(deep)));
+}
+
 // Inside strings, each lone surrogate escape and each byte outside a
 // well-formed UTF-8 sequence reads as one U+FFFD, in both readers.
 TEST(ReadJson, ReplacesBadTextInStringsOneUnitAtATime) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transport.h"
+#include "json_text.h"
 
 namespace corvex::server {
 namespace {

@@ -1,0 +1,75 @@
+#include "lifecycle.h"
+
+#include <utility>
+#include <variant>
+
+namespace corvex::server {
+
+corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
+                                                         nlohmann::json result) {
+    std::optional<Request> initialize_request;
+    while (!initialize_request) {
+        std::optional<Message> message = connection.receiver.recv();
+        if (!message) {
+            return corvex::unexpected(std::string("disconnected channel"));
+        }
+        if (auto* request = std::get_if<Request>(&*message)) {
+            if (request->method == "initialize") {
+                initialize_request = std::move(*request);
+                continue;
+            }
+            std::string text = "expected initialize request, got " + render_message(*message);
+            Response answer{std::move(request->id), nullptr,
+                            ResponseError{-32002, std::move(text)}};
+            if (auto sent = connection.sender.send(std::move(answer)); !sent) {
+                return corvex::unexpected(std::move(sent.error()));
+            }
+            continue;
+        }
+        const auto* notification = std::get_if<Notification>(&*message);
+        if (notification == nullptr || notification->method == "exit") {
+            return corvex::unexpected("expected initialize request, got " +
+                                      render_message(*message));
+        }
+    }
+    if (auto sent = connection.sender.send(
+            Response{std::move(initialize_request->id), std::move(result), std::nullopt});
+        !sent) {
+        return corvex::unexpected(std::move(sent.error()));
+    }
+    std::optional<Message> next = connection.receiver.recv();
+    if (!next) {
+        return corvex::unexpected(std::string("disconnected channel"));
+    }
+    const auto* notification = std::get_if<Notification>(&*next);
+    if (notification == nullptr || notification->method != "initialized") {
+        return corvex::unexpected("expected initialized notification, got: " +
+                                  render_message(*next));
+    }
+    return std::move(initialize_request->params);
+}
+
+corvex::expected<std::optional<Request>, std::string>
+handle_shutdown(Connection& connection, Request request, std::chrono::milliseconds timeout) {
+    if (request.method != "shutdown") {
+        return std::optional<Request>(std::move(request));
+    }
+    if (auto sent = connection.sender.send(Response{std::move(request.id), nullptr, std::nullopt});
+        !sent) {
+        return corvex::unexpected(std::move(sent.error()));
+    }
+    auto next = connection.receiver.recv_timeout(timeout);
+    if (!next) {
+        return corvex::unexpected(std::string(next.error() == RecvError::Timeout
+                                                  ? "timed out waiting for exit notification"
+                                                  : "channel disconnected waiting for exit "
+                                                    "notification"));
+    }
+    const auto* notification = std::get_if<Notification>(&*next);
+    if (notification == nullptr || notification->method != "exit") {
+        return corvex::unexpected("unexpected message during shutdown: " + render_message(*next));
+    }
+    return std::optional<Request>();
+}
+
+} // namespace corvex::server
