@@ -443,10 +443,6 @@ Transport open_transport(int input_fd, int output_fd) {
                      TransportAccess::make(std::move(state))};
 }
 
-Transport open_stdio_transport() {
-    return open_transport(STDIN_FILENO, STDOUT_FILENO);
-}
-
 corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
                                                          nlohmann::json result) {
     std::optional<Request> initialize_request;

@@ -88,9 +88,6 @@ struct Transport {
 // caller and must stay open until the threads are joined or the process ends.
 Transport open_transport(int input_fd, int output_fd);
 
-// The transport on standard input and output.
-Transport open_stdio_transport();
-
 // Waits for `initialize`, answers it with `result` and waits for `initialized`;
 // gives the initialize params.
 corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,

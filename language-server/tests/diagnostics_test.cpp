@@ -2,6 +2,7 @@
 // which text, and in which order; and the bytes that a publication puts on the
 // wire.
 #include "features/diagnostics.h"
+#include "server.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -456,10 +456,9 @@ Turn end_of_text(SyntaxParser& parser, std::optional<std::string_view> helper_na
     const std::uint64_t text_end = parser.source.size();
     if (helper_name) {
         const std::string name(*helper_name);
-        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnclosedBlock,
-                                                     "block `" + name + "` is missing `{{/" +
-                                                         name + "}}`",
-                                                     {text_end, text_end}));
+        parser.diagnostics.push_back(make_diagnostic(
+            DiagnosticKind::UnclosedBlock, "block `" + name + "` is missing `{{/" + name + "}}`",
+            {text_end, text_end}));
     }
     Turn turn;
     turn.kind = Turn::Kind::Stop;

@@ -21,6 +21,11 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
+// True when `offset` lies in `span` or just at its end, as a cursor after the last byte does.
+inline bool holds(Span span, std::uint64_t offset) {
+    return span.start <= offset && offset <= span.end;
+}
+
 // What a token of a tag is; a lone ")" is a Path.
 enum class SyntaxTokenKind : std::uint8_t {
     Path,
