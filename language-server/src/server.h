@@ -24,9 +24,10 @@ namespace corvex::server {
 // Success, or the text of a failure that ends the run.
 using Status = corvex::expected<void, std::string>;
 
-// The name and version that the banner and the initialize answer show.
+// The name and version that the banner and the initialize answer show; the
+// version is the build's project version.
 inline constexpr std::string_view SERVER_NAME = "corvex-language-server";
-inline constexpr std::string_view SERVER_VERSION = "0.3.0";
+inline constexpr std::string_view SERVER_VERSION = CORVEX_VERSION;
 
 // The state of one run, owned by `run_server` and used by the main thread only.
 struct ServerState {
