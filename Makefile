@@ -5,7 +5,7 @@ RELEASE := build/release
 TESTING := build/test
 CMAKE_COMMON := -G Ninja -DCMAKE_CXX_COMPILER=$(CXX)
 
-.PHONY: all setup build demo test test-slow bench fuzz format clean
+.PHONY: all setup build install demo test test-slow bench fuzz format clean
 
 all: build
 
@@ -17,6 +17,11 @@ $(RELEASE)/build.ninja: | setup
 
 build: setup $(RELEASE)/build.ninja
 	@cmake --build $(RELEASE) -j $(JOBS)
+
+# Installs the server into $(PREFIX)/bin, which should be on PATH.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(RELEASE) --prefix $(PREFIX)
 
 # The server on the bundled example workspace, through a scripted editor session.
 demo: build

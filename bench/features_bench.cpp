@@ -2,7 +2,12 @@
 // symbols, folding ranges and a selection chain through every level) and a
 // 1 MB tag-dense template. Each operation parses the text, as a request does,
 // and the deep answers include their JSON encoding.
-#include "features/editor.h"
+#include "documents.h"
+#include "features/completion.h"
+#include "features/document_symbols.h"
+#include "features/folding.h"
+#include "features/hover.h"
+#include "features/selection.h"
 
 #include <benchmark/benchmark.h>
 

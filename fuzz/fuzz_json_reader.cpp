@@ -1,9 +1,12 @@
 // The fast JSON reader against nlohmann: wherever the fast reader accepts a
-// text, nlohmann accepts it too and reads the same value with the same types.
+// text, nlohmann accepts it too (after the same U+FFFD repair of strings that
+// the payload fallback applies) and reads the same value with the same types.
 #include "fuzz_support.h"
 
 #include "json_reader.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fast) {
         return 0;
     }
-    const json reference = json::parse(text, nullptr, false);
+    const std::optional<std::string> repaired = corvex::server::repair_json_strings(text);
+    const json reference =
+        json::parse(repaired ? std::string_view(*repaired) : text, nullptr, false);
     check(!reference.is_discarded(), "fast reader accepts a text that nlohmann refuses");
     check(same_value(*fast, reference), "fast reader's value differs from nlohmann's");
     return 0;

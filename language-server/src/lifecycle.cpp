@@ -1,5 +1,7 @@
 #include "lifecycle.h"
 
+#include "responses.h"
+
 #include <utility>
 #include <variant>
 
@@ -20,7 +22,7 @@ corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
             }
             std::string text = "expected initialize request, got " + render_message(*message);
             Response answer{std::move(request->id), nullptr,
-                            ResponseError{-32002, std::move(text)}};
+                            ResponseError{SERVER_NOT_INITIALIZED, std::move(text)}};
             if (auto sent = connection.sender.send(std::move(answer)); !sent) {
                 return corvex::unexpected(std::move(sent.error()));
             }

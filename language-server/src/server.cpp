@@ -1,8 +1,17 @@
+// The server: the tables of requests and notifications, the main loop, and
+// the only place where answers are encoded and sent.
 #include "server.h"
 
 #include "corvex/compiler.h"
+#include "features/completion.h"
+#include "features/definition.h"
 #include "features/diagnostics.h"
-#include "features/editor.h"
+#include "features/document_symbols.h"
+#include "features/folding.h"
+#include "features/highlights.h"
+#include "features/hover.h"
+#include "features/selection.h"
+#include "features/signature_help.h"
 #include "lifecycle.h"
 #include "uri.h"
 
@@ -49,6 +58,17 @@ using DocumentOperation = nlohmann::json (*)(std::string_view text, const Params
 // Whether a row fetches the contexts of the document's file before the lookup.
 enum class FileContexts { Skip, Fetch };
 
+// Answers with `answer` of the open document `uri`'s text, or -32602 when it is not open.
+template <class Answer>
+Status answer_document(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
+                       std::string_view uri, Answer answer) {
+    const Document* document = get_document(documents, uri);
+    if (document == nullptr) {
+        return send_error_response(sender, std::move(id), INVALID_PARAMS, "document is not open");
+    }
+    return send_response(sender, std::move(id), answer(document->text));
+}
+
 // The frame of every row about an open document: decode, fetch the contexts
 // when the row wants them, look the document up, run the operation, answer.
 template <class Params, Decoded<Params> (*Decode)(const nlohmann::json&),
@@ -66,13 +86,9 @@ Status document_row(RequestScope& scope, Request& request) {
             contexts = contexts_for_file(scope.project, std::move(*path));
         }
     }
-    const Document* document = get_document(scope.documents, uri);
-    if (document == nullptr) {
-        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
-                                   "document is not open");
-    }
-    return send_response(scope.sender, std::move(request.id),
-                         Operation(document->text, *params, contexts));
+    return answer_document(
+        scope.sender, scope.documents, std::move(request.id), uri,
+        [&](std::string_view text) { return Operation(text, *params, contexts); });
 }
 
 nlohmann::json generated_rust_answer(std::string_view text, const TextDocumentIdentifier&,
@@ -80,31 +96,18 @@ nlohmann::json generated_rust_answer(std::string_view text, const TextDocumentId
     return generated_rust(text);
 }
 
-// Rows whose operation looks the document up and answers by itself, after
-// the contexts of the document's file are fetched.
-using SendingOperation = SendStatus (*)(Sender<Message>&, const DocumentStore&, RequestId,
-                                        std::string_view, Position,
-                                        std::span<const TemplateContext>);
-
-template <class Params, Decoded<Params> (*Decode)(const nlohmann::json&),
-          SendingOperation Operation>
-Status sending_row(RequestScope& scope, Request& request) {
-    Decoded<Params> params = Decode(request.params);
-    if (!params) {
-        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
-                                   std::move(params.error()));
-    }
-    const std::string& uri = params->text_document.uri;
-    std::span<const TemplateContext> contexts;
-    if (auto path = uri_to_file_path(uri)) {
-        contexts = contexts_for_file(scope.project, std::move(*path));
-    }
-    return Operation(scope.sender, scope.documents, std::move(request.id), uri, params->position,
-                     contexts);
-}
-
 template <class T> nlohmann::json json_or_null(const std::optional<T>& answer) {
     return answer ? to_json(*answer) : nlohmann::json(nullptr);
+}
+
+nlohmann::json completion_answer(std::string_view text, const CompletionParams& params,
+                                 std::span<const TemplateContext> contexts) {
+    return to_json_array(completion_items(text, params.position, contexts));
+}
+
+nlohmann::json definition_answer(std::string_view text, const DefinitionParams& params,
+                                 std::span<const TemplateContext> contexts) {
+    return json_or_null(definition_location(text, params.position, contexts));
 }
 
 nlohmann::json hover_answer(std::string_view text, const HoverParams& params,
@@ -166,10 +169,10 @@ Status project_contexts_row(RequestScope& scope, Request& request) {
 constexpr RequestRow REQUEST_TABLE[] = {
     {"textDocument/hover",
      document_row<HoverParams, decode_hover_params, hover_answer, FileContexts::Fetch>},
-    {"textDocument/completion",
-     sending_row<CompletionParams, decode_completion_params, handle_completion>},
-    {"textDocument/definition",
-     sending_row<DefinitionParams, decode_definition_params, handle_definition>},
+    {"textDocument/completion", document_row<CompletionParams, decode_completion_params,
+                                             completion_answer, FileContexts::Fetch>},
+    {"textDocument/definition", document_row<DefinitionParams, decode_definition_params,
+                                             definition_answer, FileContexts::Fetch>},
     {"textDocument/foldingRange", document_row<FoldingRangeParams, decode_folding_range_params,
                                                folding_answer, FileContexts::Skip>},
     {"textDocument/signatureHelp", document_row<SignatureHelpParams, decode_signature_help_params,
@@ -201,54 +204,81 @@ bool is_reload_trigger(const std::filesystem::path& path) {
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "rs";
 }
 
-// Runs the steps of a handled notification; other methods are dropped unread,
-// and so are handled ones whose params do not decode.
+constexpr std::string_view PUBLISH_DIAGNOSTICS = "textDocument/publishDiagnostics";
+
+using NotificationHandler = Status (*)(ServerState& state, Notification& notification);
+
+// One row of the notification table: the exact method name and its handler.
+struct NotificationRow {
+    std::string_view method;
+    NotificationHandler handler;
+};
+
+// Each handler drops a notification whose params do not decode.
+Status did_open(ServerState& state, Notification& notification) {
+    auto params = decode_did_open_params(std::move(notification.params));
+    if (!params) {
+        return {};
+    }
+    TextDocumentItem& item = params->text_document;
+    replace_document(state.documents, item.uri, std::move(item.text), item.version);
+    return publish_diagnostics(state.connection.sender, state.documents, state.project, item.uri);
+}
+
+Status did_change(ServerState& state, Notification& notification) {
+    auto params = decode_did_change_params(std::move(notification.params));
+    if (!params || params->content_changes.empty()) {
+        return {};
+    }
+    const VersionedTextDocumentIdentifier& document = params->text_document;
+    replace_document(state.documents, document.uri, std::move(params->content_changes.back().text),
+                     document.version);
+    return publish_diagnostics(state.connection.sender, state.documents, state.project,
+                               document.uri);
+}
+
+Status did_save(ServerState& state, Notification& notification) {
+    auto params = decode_did_save_params(std::move(notification.params));
+    if (!params) {
+        return {};
+    }
+    return publish_diagnostics(state.connection.sender, state.documents, state.project,
+                               params->text_document.uri);
+}
+
+Status did_close(ServerState& state, Notification& notification) {
+    auto params = decode_did_close_params(notification.params);
+    if (!params) {
+        return {};
+    }
+    remove_document(state.documents, params->text_document.uri);
+    return send_publish_diagnostics(state.connection.sender, std::move(params->text_document.uri),
+                                    {}, std::nullopt);
+}
+
+Status did_change_watched_files(ServerState& state, Notification& notification) {
+    auto params = decode_did_change_watched_files_params(notification.params);
+    if (!params) {
+        return {};
+    }
+    return handle_watched_files(params->changes, state.connection.sender, state.documents,
+                                state.root, state.project);
+}
+
+// Every notification the server handles; any other is dropped unread.
+constexpr NotificationRow NOTIFICATION_TABLE[] = {
+    {"textDocument/didOpen", did_open},
+    {"textDocument/didChange", did_change},
+    {"textDocument/didSave", did_save},
+    {"textDocument/didClose", did_close},
+    {"workspace/didChangeWatchedFiles", did_change_watched_files},
+};
+
 Status handle_notification(ServerState& state, Notification notification) {
-    Sender<Message>& sender = state.connection.sender;
-    const std::string& method = notification.method;
-    if (method == "textDocument/didOpen") {
-        auto params = decode_did_open_params(std::move(notification.params));
-        if (!params) {
-            return {};
+    for (const NotificationRow& row : NOTIFICATION_TABLE) {
+        if (row.method == notification.method) {
+            return row.handler(state, notification);
         }
-        TextDocumentItem& item = params->text_document;
-        replace_document(state.documents, item.uri, std::move(item.text), item.version);
-        return publish_diagnostics(sender, state.documents, state.project, item.uri);
-    }
-    if (method == "textDocument/didChange") {
-        auto params = decode_did_change_params(std::move(notification.params));
-        if (!params || params->content_changes.empty()) {
-            return {};
-        }
-        const VersionedTextDocumentIdentifier& document = params->text_document;
-        replace_document(state.documents, document.uri,
-                         std::move(params->content_changes.back().text), document.version);
-        return publish_diagnostics(sender, state.documents, state.project, document.uri);
-    }
-    if (method == "textDocument/didSave") {
-        auto params = decode_did_save_params(std::move(notification.params));
-        if (!params) {
-            return {};
-        }
-        return publish_diagnostics(sender, state.documents, state.project,
-                                   params->text_document.uri);
-    }
-    if (method == "textDocument/didClose") {
-        auto params = decode_did_close_params(notification.params);
-        if (!params) {
-            return {};
-        }
-        remove_document(state.documents, params->text_document.uri);
-        return send_publish_diagnostics(sender, std::move(params->text_document.uri), {},
-                                        std::nullopt);
-    }
-    if (method == "workspace/didChangeWatchedFiles") {
-        auto params = decode_did_change_watched_files_params(notification.params);
-        if (!params) {
-            return {};
-        }
-        return handle_watched_files(params->changes, sender, state.documents, state.root,
-                                    state.project);
     }
     return {};
 }
@@ -397,13 +427,42 @@ Status handle_request(Sender<Message>& sender, const DocumentStore& documents,
     return send_error_response(sender, std::move(request.id), METHOD_NOT_FOUND, "method not found");
 }
 
-Status send_response(Sender<Message>& sender, RequestId id, nlohmann::json result) {
-    return sender.send(Response{std::move(id), std::move(result), std::nullopt});
+SendStatus handle_completion(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
+                             std::string_view uri, Position position,
+                             std::span<const TemplateContext> contexts) {
+    return answer_document(sender, documents, std::move(id), uri, [&](std::string_view text) {
+        return to_json_array(completion_items(text, position, contexts));
+    });
 }
 
-Status send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
-                           std::string message) {
-    return sender.send(Response{std::move(id), nullptr, ResponseError{code, std::move(message)}});
+SendStatus handle_definition(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
+                             std::string_view uri, Position position,
+                             std::span<const TemplateContext> contexts) {
+    return answer_document(sender, documents, std::move(id), uri, [&](std::string_view text) {
+        return json_or_null(definition_location(text, position, contexts));
+    });
+}
+
+SendStatus publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,
+                               const ProjectIndex& project, std::string_view uri) {
+    const Document* document = get_document(documents, uri);
+    if (document == nullptr) {
+        return {};
+    }
+    std::span<const TemplateContext> contexts;
+    if (auto path = uri_to_file_path(uri)) {
+        contexts = contexts_for_template(project, *path);
+    }
+    return sender.send(
+        Notification{std::string(PUBLISH_DIAGNOSTICS), nullptr,
+                     publication_params(document->text, uri, document->version, contexts)});
+}
+
+SendStatus send_publish_diagnostics(Sender<Message>& sender, std::string uri,
+                                    std::vector<Diagnostic> diagnostics,
+                                    std::optional<std::int32_t> version) {
+    return sender.send(Notification{std::string(PUBLISH_DIAGNOSTICS), nullptr,
+                                    diagnostic_list_params(uri, diagnostics, version)});
 }
 
 std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,

@@ -6,6 +6,7 @@
 #include "documents.h"
 #include "project.h"
 #include "protocol.h"
+#include "responses.h"
 #include "transport.h"
 
 #include <nlohmann/json.hpp>
@@ -23,14 +24,10 @@ namespace corvex::server {
 // Success, or the text of a failure that ends the run.
 using Status = corvex::expected<void, std::string>;
 
-// The name and version that the banner and the initialize answer show.
+// The name and version that the banner and the initialize answer show; the
+// version is the build's project version.
 inline constexpr std::string_view SERVER_NAME = "corvex-language-server";
-inline constexpr std::string_view SERVER_VERSION = "0.3.0";
-
-// JSON-RPC error codes the server answers with.
-inline constexpr std::int32_t METHOD_NOT_FOUND = -32601;
-inline constexpr std::int32_t INVALID_PARAMS = -32602;
-inline constexpr std::int32_t INTERNAL_ERROR = -32603;
+inline constexpr std::string_view SERVER_VERSION = CORVEX_VERSION;
 
 // The state of one run, owned by `run_server` and used by the main thread only.
 struct ServerState {
@@ -75,12 +72,27 @@ Status handle_request(Sender<Message>& sender, const DocumentStore& documents,
                       const std::optional<std::filesystem::path>& root, ProjectIndex& project,
                       Request request);
 
-// Sends a success response carrying `result`.
-Status send_response(Sender<Message>& sender, RequestId id, nlohmann::json result);
+// Answers `textDocument/completion` for the open document `uri`: -32602 when
+// it is not open, else every built-in, block-scope and context item.
+SendStatus handle_completion(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
+                             std::string_view uri, Position position,
+                             std::span<const TemplateContext> contexts);
 
-// Sends an error response with `code` and `message`.
-Status send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
-                           std::string message);
+// Answers `textDocument/definition`: -32602 when the document is not open,
+// else the declaration of the field under the cursor, or null.
+SendStatus handle_definition(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
+                             std::string_view uri, Position position,
+                             std::span<const TemplateContext> contexts);
+
+// Sends the diagnostics of the open document `uri` (nothing when it is not
+// open): syntax findings, then context findings, with the stored version.
+SendStatus publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,
+                               const ProjectIndex& project, std::string_view uri);
+
+// Sends one `textDocument/publishDiagnostics`; `version` is left out when absent.
+SendStatus send_publish_diagnostics(Sender<Message>& sender, std::string uri,
+                                    std::vector<Diagnostic> diagnostics,
+                                    std::optional<std::int32_t> version);
 
 // The contexts bound to a document's file; the view lives as long as the index.
 std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,

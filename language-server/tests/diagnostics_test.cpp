@@ -3,6 +3,7 @@
 // wire.
 #include "features/diagnostics.h"
 #include "json_text.h"
+#include "server.h"
 
 #include <fcntl.h>
 #include <unistd.h>

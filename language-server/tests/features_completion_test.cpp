@@ -1,6 +1,6 @@
 // Completion: the built-in items, the names that enclosing blocks bind, the
 // context items and their de-duplication, and the request's answers.
-#include "features/editor.h"
+#include "features/completion.h"
 
 #include "cursor_marker.h"
 #include "server.h"

@@ -1,7 +1,8 @@
 // Go-to-definition: the search of a field's declaration in its source file on
 // disk, the range it answers, and the request's answers.
-#include "features/editor.h"
+#include "features/definition.h"
 #include "scratch.h"
+#include "server.h"
 
 #include "cursor_marker.h"
 #include "uri.h"

@@ -1,6 +1,7 @@
 // Folding ranges and document symbols: which blocks fold, in what order, and
 // how symbols nest, down to 100,000 levels.
-#include "features/editor.h"
+#include "features/document_symbols.h"
+#include "features/folding.h"
 
 #include <gtest/gtest.h>
 

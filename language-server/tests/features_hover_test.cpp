@@ -1,6 +1,8 @@
 // The cursor token and what it resolves to: field hovers, built-in hovers and
 // signature help.
-#include "features/editor.h"
+#include "features/cursor_token.h"
+#include "features/hover.h"
+#include "features/signature_help.h"
 
 #include "cursor_marker.h"
 

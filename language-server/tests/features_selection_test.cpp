@@ -1,5 +1,6 @@
 // Selection chains around a cursor and the highlights of a block's names.
-#include "features/editor.h"
+#include "features/highlights.h"
+#include "features/selection.h"
 
 #include "cursor_marker.h"
 

@@ -1,5 +1,7 @@
 #include "corvex/syntax.h"
 
+#include "corvex/walk.h"
+#include "syntax_internal.h"
 #include "text.h"
 
 #include <cstring>
@@ -449,89 +451,62 @@ BlockNode parse_block_open(SyntaxParser& parser, Span tag, Span trimmed,
     return block;
 }
 
-// One turn of a node list: text up to the next tag and that tag.
-Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
-                std::optional<std::string_view> helper_name, std::vector<SyntaxToken>& tokens) {
+// The turn that ends a list at the end of the text; a block's list reports its missing close.
+Turn end_of_text(SyntaxParser& parser, std::optional<std::string_view> helper_name) {
+    const std::uint64_t text_end = parser.source.size();
+    if (helper_name) {
+        const std::string name(*helper_name);
+        parser.diagnostics.push_back(make_diagnostic(
+            DiagnosticKind::UnclosedBlock, "block `" + name + "` is missing `{{/" + name + "}}`",
+            {text_end, text_end}));
+    }
+    Turn turn;
+    turn.kind = Turn::Kind::Stop;
+    return turn;
+}
+
+// A tag escaped by a backslash before it is kept as text, without the backslash; false when
+// it has no "}}" and is parsed as a tag after all.
+bool parse_escaped_tag(SyntaxParser& parser, std::vector<Node>& out, std::uint64_t tag_start) {
     const std::string_view text = parser.source;
-    const std::uint64_t text_end = text.size();
-    auto end_of_text = [&] {
-        if (helper_name) {
-            const std::string name(*helper_name);
-            parser.diagnostics.push_back(make_diagnostic(
-                DiagnosticKind::UnclosedBlock,
-                "block `" + name + "` is missing `{{/" + name + "}}`", {text_end, text_end}));
-        }
-        Turn turn;
-        turn.kind = Turn::Kind::Stop;
-        return turn;
-    };
-    if (parser.offset >= text_end) {
-        return end_of_text();
+    const std::uint64_t close = find_remembered(text, parser.double_closer, "}}", tag_start + 2);
+    if (close == NONE) {
+        return false;
     }
-    const std::uint64_t tag_start = find_open(text, parser.offset);
-    if (tag_start == NONE) {
-        push_text(text, out, parser.offset, text_end);
-        parser.offset = text_end;
-        return end_of_text();
-    }
-    if (tag_start > parser.offset && text[tag_start - 1] == '\\') {
-        const std::uint64_t close =
-            find_remembered(text, parser.double_closer, "}}", tag_start + 2);
-        if (close != NONE) {
-            push_text(text, out, parser.offset, tag_start - 1);
-            push_text(text, out, tag_start + 2, close);
-            parser.offset = close + 2;
-            return {};
-        }
-    }
-    push_text(text, out, parser.offset, tag_start);
-    parser.offset = tag_start;
-    const std::string_view at_tag = text.substr(tag_start);
-    if (at_tag.starts_with("{{{{")) {
-        parse_raw_block(parser, out, tag_start);
-        return {};
-    }
-    const bool triple = at_tag.starts_with("{{{");
-    const std::uint64_t content_start = tag_start + (triple ? 3 : 2);
-    const std::uint64_t closer_length = triple ? 3 : 2;
-    std::uint64_t content_end = NONE;
+    push_text(text, out, parser.offset, tag_start - 1);
+    push_text(text, out, tag_start + 2, close);
+    parser.offset = close + 2;
+    return true;
+}
+
+// Where the content of the tag that starts at `content_start` ends: before its closer, which
+// must be on the same line except for a long comment's "--}}". NONE when the tag is unclosed.
+std::uint64_t find_content_end(SyntaxParser& parser, std::uint64_t content_start, bool triple) {
+    const std::string_view text = parser.source;
     if (!triple && text.substr(content_start).starts_with("!--")) {
-        // A long comment may span lines; it ends at the first "--}}".
         const std::uint64_t marker =
             find_remembered(text, parser.comment_closer, "--}}", content_start);
-        if (marker != NONE) {
-            content_end = marker + 2;
-        }
-    } else {
-        const std::uint64_t closer =
-            triple ? find_remembered(text, parser.triple_closer, "}}}", content_start)
-                   : find_remembered(text, parser.double_closer, "}}", content_start);
-        // Tags do not span lines.
-        if (closer != NONE && find_byte(slice(text, 0, closer), '\n', content_start) == NONE) {
-            content_end = closer;
-        }
+        return marker == NONE ? NONE : marker + 2;
     }
-    if (content_end == NONE) {
-        const std::uint64_t end = line_end(text, tag_start);
-        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnclosedExpression,
-                                                     "expression is missing its closing delimiter",
-                                                     {tag_start, end}));
-        out.push_back(Node{InvalidNode{slice(text, tag_start, end)}, {tag_start, end}});
-        parser.offset = end;
-        return {};
+    const std::uint64_t closer =
+        triple ? find_remembered(text, parser.triple_closer, "}}}", content_start)
+               : find_remembered(text, parser.double_closer, "}}", content_start);
+    if (closer != NONE && find_byte(slice(text, 0, closer), '\n', content_start) == NONE) {
+        return closer;
     }
-    const Span tag{tag_start, content_end + closer_length};
-    parser.offset = tag.end;
+    return NONE;
+}
 
-    std::uint64_t stripped_start = content_start;
-    std::uint64_t stripped_end = content_end;
-    if (stripped_start < stripped_end && text[stripped_start] == '~') {
-        ++stripped_start;
+// The tag content [start, end) without its "~" markers and surrounding white space; an
+// all-blank content becomes the empty range at its start.
+Span trim_tag_content(std::string_view text, std::uint64_t start, std::uint64_t end) {
+    if (start < end && text[start] == '~') {
+        ++start;
     }
-    if (stripped_start < stripped_end && text[stripped_end - 1] == '~') {
-        --stripped_end;
+    if (start < end && text[end - 1] == '~') {
+        --end;
     }
-    Span trimmed{stripped_start, stripped_end};
+    Span trimmed{start, end};
     while (trimmed.start < trimmed.end) {
         const std::size_t space = white_space_at(text, trimmed.start);
         if (space == 0 || trimmed.start + space > trimmed.end) {
@@ -547,8 +522,70 @@ Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
         trimmed.end -= space;
     }
     if (trimmed.start == trimmed.end) {
-        trimmed = {stripped_start, stripped_start};
+        trimmed = {start, start};
     }
+    return trimmed;
+}
+
+// The stop at a closing tag, whose trimmed content starts with "/": the name is the first word
+// after it.
+Turn close_turn(std::string_view text, Span tag, Span trimmed) {
+    std::uint64_t name_start = trimmed.start + 1;
+    while (name_start < trimmed.end && white_space_at(text, name_start) != 0) {
+        name_start += white_space_at(text, name_start);
+    }
+    std::uint64_t name_end = name_start;
+    while (name_end < trimmed.end && white_space_at(text, name_end) == 0) {
+        ++name_end;
+    }
+    Turn turn;
+    turn.kind = Turn::Kind::Stop;
+    turn.stop.kind = ParseStop::Kind::Close;
+    turn.stop.tag_span = tag;
+    turn.stop.name = slice(text, name_start, name_end);
+    turn.stop.name_span = {name_start, name_end};
+    return turn;
+}
+
+// One turn of a node list: text up to the next tag and that tag.
+Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
+                std::optional<std::string_view> helper_name, std::vector<SyntaxToken>& tokens) {
+    const std::string_view text = parser.source;
+    if (parser.offset >= text.size()) {
+        return end_of_text(parser, helper_name);
+    }
+    const std::uint64_t tag_start = find_open(text, parser.offset);
+    if (tag_start == NONE) {
+        push_text(text, out, parser.offset, text.size());
+        parser.offset = text.size();
+        return end_of_text(parser, helper_name);
+    }
+    if (tag_start > parser.offset && text[tag_start - 1] == '\\' &&
+        parse_escaped_tag(parser, out, tag_start)) {
+        return {};
+    }
+    push_text(text, out, parser.offset, tag_start);
+    parser.offset = tag_start;
+    const std::string_view at_tag = text.substr(tag_start);
+    if (at_tag.starts_with("{{{{")) {
+        parse_raw_block(parser, out, tag_start);
+        return {};
+    }
+    const bool triple = at_tag.starts_with("{{{");
+    const std::uint64_t content_start = tag_start + (triple ? 3 : 2);
+    const std::uint64_t content_end = find_content_end(parser, content_start, triple);
+    if (content_end == NONE) {
+        const std::uint64_t end = line_end(text, tag_start);
+        parser.diagnostics.push_back(make_diagnostic(DiagnosticKind::UnclosedExpression,
+                                                     "expression is missing its closing delimiter",
+                                                     {tag_start, end}));
+        out.push_back(Node{InvalidNode{slice(text, tag_start, end)}, {tag_start, end}});
+        parser.offset = end;
+        return {};
+    }
+    const Span tag{tag_start, content_end + (triple ? 3 : 2)};
+    parser.offset = tag.end;
+    const Span trimmed = trim_tag_content(text, content_start, content_end);
     const std::string_view content = slice(text, trimmed.start, trimmed.end);
 
     if (content.empty() || triple) {
@@ -559,36 +596,21 @@ Turn parse_turn(SyntaxParser& parser, std::vector<Node>& out,
         parse_comment(parser, out, tag, trimmed);
         return {};
     }
+    Turn turn;
     if (content == "else") {
-        Turn turn;
         turn.kind = Turn::Kind::Stop;
         turn.stop.kind = ParseStop::Kind::Else;
         turn.stop.tag_span = tag;
         return turn;
     }
     if (content.front() == '#') {
-        Turn turn;
         turn.kind = Turn::Kind::OpenBlock;
         turn.tag = tag;
         turn.trimmed = trimmed;
         return turn;
     }
     if (content.front() == '/') {
-        std::uint64_t name_start = trimmed.start + 1;
-        while (name_start < trimmed.end && white_space_at(text, name_start) != 0) {
-            name_start += white_space_at(text, name_start);
-        }
-        std::uint64_t name_end = name_start;
-        while (name_end < trimmed.end && white_space_at(text, name_end) == 0) {
-            ++name_end;
-        }
-        Turn turn;
-        turn.kind = Turn::Kind::Stop;
-        turn.stop.kind = ParseStop::Kind::Close;
-        turn.stop.tag_span = tag;
-        turn.stop.name = slice(text, name_start, name_end);
-        turn.stop.name_span = {name_start, name_end};
-        return turn;
+        return close_turn(text, tag, trimmed);
     }
     parse_expression(parser, out, tag, trimmed, true, tokens);
     return {};
@@ -676,6 +698,9 @@ ParsedNodes parse_nodes(SyntaxParser& parser, std::optional<std::string_view> he
         } else if (stop.kind == ParseStop::Kind::Close) {
             close_span = check_close(parser.diagnostics, top.block.helper_name, stop.name,
                                      stop.name_span, stop.tag_span);
+            if (close_span) {
+                top.block.close_name_span = stop.name_span;
+            }
         }
         (top.in_else ? top.block.else_children : top.block.children) =
             take_branch(pending, top.first);
@@ -732,55 +757,43 @@ void check_private_variables(const std::vector<Node>& nodes,
                              std::vector<PrivateScope> scopes) {
     // Only `each` scopes can be targets, so only they are kept: a token's target is then found
     // within as many steps as it has "../" prefixes, and deep nesting of other blocks costs
-    // nothing. The walk keeps its own stack of open blocks instead of recursing.
+    // nothing.
     std::erase_if(scopes, [](const PrivateScope& scope) { return !scope.is_each; });
-    struct Frame {
-        const BlockNode* block;
-        bool in_else;
-        std::size_t next;
-    };
-    std::vector<Frame> frames;
-    std::size_t next = 0;
-    for (;;) {
-        const std::vector<Node>* list = &nodes;
-        std::size_t* index = &next;
-        if (!frames.empty()) {
-            Frame& frame = frames.back();
-            list = frame.in_else ? &frame.block->else_children : &frame.block->children;
-            index = &frame.next;
+    struct Checker : TreeVisitor {
+        std::vector<TemplateDiagnostic>& diagnostics;
+        std::vector<PrivateScope>& scopes;
+        Checker(std::vector<TemplateDiagnostic>& out, std::vector<PrivateScope>& open)
+            : diagnostics(out), scopes(open) {}
+        static bool is_each(const BlockNode& block) {
+            return block.helper_name == "each" || block.helper_name == "each_ref";
         }
-        if (*index < list->size()) {
-            const Node& node = (*list)[(*index)++];
-            if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
-                check_private_tokens(expression->tokens, diagnostics, scopes);
-            } else if (const auto* block = as_block(node)) {
-                check_private_tokens(block->params, diagnostics, scopes);
-                frames.push_back(Frame{block, false, 0});
-                if (block->helper_name == "each" || block->helper_name == "each_ref") {
-                    scopes.push_back(PrivateScope{true, false});
-                }
+        WalkStep enter_block(const Node&, const BlockNode& block) {
+            check_private_tokens(block.params, diagnostics, scopes);
+            if (is_each(block)) {
+                scopes.push_back(PrivateScope{true, false});
             }
-            continue;
+            return WalkStep::Continue;
         }
-        if (frames.empty()) {
-            return;
-        }
-        Frame& frame = frames.back();
-        const bool is_each =
-            frame.block->helper_name == "each" || frame.block->helper_name == "each_ref";
-        if (!frame.in_else) {
-            frame.in_else = true;
-            frame.next = 0;
-            if (is_each) {
+        WalkStep else_branch(const Node&, const BlockNode& block) {
+            if (is_each(block)) {
                 scopes.back().in_else = true;
             }
-            continue;
+            return WalkStep::Continue;
         }
-        if (is_each) {
-            scopes.pop_back();
+        WalkStep leave_block(const Node&, const BlockNode& block) {
+            if (is_each(block)) {
+                scopes.pop_back();
+            }
+            return WalkStep::Continue;
         }
-        frames.pop_back();
-    }
+        WalkStep leaf(const Node& node) {
+            if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
+                check_private_tokens(expression->tokens, diagnostics, scopes);
+            }
+            return WalkStep::Continue;
+        }
+    } checker{diagnostics, scopes};
+    walk_tree(nodes, checker);
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include "syntax_internal.h"
 #include "tree_text.h"
 
 #include <gtest/gtest.h>

@@ -1,37 +1,20 @@
 // Completion: every built-in, the names that enclosing blocks bind, then the
 // fields and configured helpers of the bound structs. Nothing is filtered by
 // the text before the cursor; the editor does that.
-#include "features/editor.h"
+#include "features/completion.h"
 
-#include "server.h"
+#include "corvex/walk.h"
+#include "documents.h"
 
 #include <utility>
 
 namespace corvex::server {
 namespace {
 
-bool holds(Span span, std::uint64_t offset) {
-    return span.start <= offset && offset <= span.end;
-}
-
-bool is_each(std::string_view name) {
-    return name == "each" || name == "each_ref";
-}
-
 // Blocks whose body sees the block's value as `this`.
 bool binds_this(std::string_view name) {
     return name == "with" || name == "with_ref" || is_each(name) || name == "if_some" ||
            name == "if_some_ref";
-}
-
-std::string_view trim_bars(std::string_view text) {
-    while (text.starts_with('|')) {
-        text.remove_prefix(1);
-    }
-    while (text.ends_with('|')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool has_label(const std::vector<CompletionItem>& items, std::string_view label) {
@@ -91,29 +74,24 @@ CompletionItem scope_completion_item(std::string label, std::string detail) {
 
 void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t offset,
                                  std::vector<CompletionItem>& items) {
-    // A pre-order walk with an explicit stack, since nesting depth comes from
-    // the input: a block's names, then those of the blocks inside it, then its
-    // later siblings.
-    struct Frame {
-        const std::vector<Node>* list;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&nodes, 0}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next >= frame.list->size()) {
-            stack.pop_back();
-            continue;
+    // Only the blocks that hold the cursor, outermost first; of a block's two
+    // branches, only the one the cursor is in.
+    struct Scopes : TreeVisitor {
+        std::uint64_t offset;
+        std::vector<CompletionItem>& items;
+        Scopes(std::uint64_t at, std::vector<CompletionItem>& out) : offset(at), items(out) {}
+        WalkStep enter_block(const Node& node, const BlockNode& block) {
+            if (!holds(node.span, offset)) {
+                return WalkStep::Skip;
+            }
+            add_block_items(block, offset, items);
+            return WalkStep::Continue;
         }
-        const Node& node = (*frame.list)[frame.next++];
-        const auto* block = as_block(node);
-        if (block == nullptr || !holds(node.span, offset)) {
-            continue;
+        WalkStep else_branch(const Node&, const BlockNode& block) {
+            return offset > block.else_span->end ? WalkStep::Continue : WalkStep::Skip;
         }
-        add_block_items(*block, offset, items);
-        const bool in_else = block->else_span && offset > block->else_span->end;
-        stack.push_back(Frame{in_else ? &block->else_children : &block->children, 0});
-    }
+    } scopes{offset, items};
+    walk_tree(nodes, scopes);
 }
 
 std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint32_t line,
@@ -145,8 +123,7 @@ void add_context_completions(std::vector<CompletionItem>& items,
             items.push_back(std::move(item));
         }
         for (const std::string& path : context.helpers) {
-            const std::size_t separator = path.rfind("::");
-            std::string label = separator == std::string::npos ? path : path.substr(separator + 2);
+            std::string label(last_segment(path));
             if (has_label(items, label)) {
                 continue;
             }
@@ -159,17 +136,12 @@ void add_context_completions(std::vector<CompletionItem>& items,
     }
 }
 
-SendStatus handle_completion(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
-                             std::string_view uri, Position position,
-                             std::span<const TemplateContext> contexts) {
-    const Document* document = get_document(documents, uri);
-    if (document == nullptr) {
-        return send_error_response(sender, std::move(id), INVALID_PARAMS, "document is not open");
-    }
+std::vector<CompletionItem> completion_items(std::string_view text, Position position,
+                                             std::span<const TemplateContext> contexts) {
     std::vector<CompletionItem> items =
-        builtin_completions(document->text, position.line, position.character);
+        builtin_completions(text, position.line, position.character);
     add_context_completions(items, contexts);
-    return send_response(sender, std::move(id), to_json_array(items));
+    return items;
 }
 
 } // namespace corvex::server

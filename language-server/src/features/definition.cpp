@@ -1,8 +1,8 @@
-// Go-to-definition: from a field used in a template to its declaration in the
-// Rust source file of the bound struct, read from disk on every request.
-#include "features/editor.h"
+// Go-to-definition: the field under the cursor and where its file declares it.
+#include "features/definition.h"
 
-#include "server.h"
+#include "documents.h"
+#include "features/cursor_token.h"
 #include "uri.h"
 #include "utf8.h"
 
@@ -75,20 +75,10 @@ std::optional<Location> field_definition(const ContextField& field) {
     return Location{std::move(*uri), range};
 }
 
-SendStatus handle_definition(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
-                             std::string_view uri, Position position,
-                             std::span<const TemplateContext> contexts) {
-    const Document* document = get_document(documents, uri);
-    if (document == nullptr) {
-        return send_error_response(sender, std::move(id), INVALID_PARAMS, "document is not open");
-    }
-    std::optional<Location> location;
-    if (const std::optional<ResolvedField> resolved =
-            resolve_field_at(document->text, position, contexts)) {
-        location = field_definition(*resolved->field);
-    }
-    return send_response(sender, std::move(id),
-                         location ? to_json(*location) : nlohmann::json(nullptr));
+std::optional<Location> definition_location(std::string_view text, Position position,
+                                            std::span<const TemplateContext> contexts) {
+    const std::optional<ResolvedField> resolved = resolve_field_at(text, position, contexts);
+    return resolved ? field_definition(*resolved->field) : std::nullopt;
 }
 
 } // namespace corvex::server

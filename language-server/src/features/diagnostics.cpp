@@ -1,7 +1,11 @@
+// Diagnostics of one template: the parser's findings, then the context check
+// of every helper call and field reference, written as one publication's params.
 #include "features/diagnostics.h"
 
+#include "corvex/walk.h"
+#include "documents.h"
+#include "features/names.h"
 #include "json_text.h"
-#include "uri.h"
 
 #include <array>
 #include <utility>
@@ -9,17 +13,8 @@
 namespace corvex::server {
 namespace {
 
-constexpr std::array<std::string_view, 3> BUILT_IN_HELPERS = {"lookup", "try_lookup", "format"};
 constexpr std::array<std::string_view, 5> ALWAYS_KNOWN_NAMES = {"as", "this", "true", "None",
                                                                 "false"};
-
-// The code sent for each kind, indexed by the kind's value.
-constexpr std::array<std::string_view, 10> DIAGNOSTIC_CODES = {
-    "unclosed-expression",      "unclosed-block",          "mismatched-block",
-    "unexpected-else",          "duplicate-else",          "invalid-token",
-    "unterminated-string",      "unmatched-subexpression", "invalid-helper-arguments",
-    "unknown-private-variable",
-};
 
 bool contains(auto const& table, std::string_view word) {
     for (std::string_view entry : table) {
@@ -28,12 +23,6 @@ bool contains(auto const& table, std::string_view word) {
         }
     }
     return false;
-}
-
-// The text after the last "::" of a helper path, or the whole path.
-std::string_view last_segment(std::string_view path) {
-    const auto at = path.rfind("::");
-    return at == std::string_view::npos ? path : path.substr(at + 2);
 }
 
 bool is_configured_helper(std::string_view name, std::span<const TemplateContext> contexts) {
@@ -49,7 +38,7 @@ bool is_configured_helper(std::string_view name, std::span<const TemplateContext
 
 void check_helper_call(const SyntaxToken& token, std::span<const TemplateContext> contexts,
                        std::vector<ContextDiagnostic>& findings) {
-    if (token.kind != SyntaxTokenKind::Path || contains(BUILT_IN_HELPERS, token.text) ||
+    if (token.kind != SyntaxTokenKind::Path || find_helper(token.text) != nullptr ||
         is_configured_helper(token.text, contexts)) {
         return;
     }
@@ -63,18 +52,6 @@ void check_helper_call(const SyntaxToken& token, std::span<const TemplateContext
 }
 
 } // namespace
-
-std::string_view diagnostic_code(DiagnosticKind kind) {
-    const auto index = static_cast<std::size_t>(kind);
-    return index < DIAGNOSTIC_CODES.size() ? DIAGNOSTIC_CODES[index] : std::string_view{};
-}
-
-std::string_view referenced_field_name(std::string_view path) {
-    while (path.starts_with("../")) {
-        path.remove_prefix(3);
-    }
-    return path.substr(0, path.find('.'));
-}
 
 void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,
                            std::vector<ContextDiagnostic>& findings) {
@@ -103,47 +80,50 @@ void check_field_reference(const SyntaxToken& token, std::span<const TemplateCon
 
 void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
                  bool check_fields, std::vector<ContextDiagnostic>& findings) {
-    // Depth comes from the template, so the walk keeps its own stack: one frame
-    // per node list being visited, with the field-check setting of that list.
-    struct Frame {
-        const std::vector<Node>* nodes;
-        std::size_t next;
-        bool check_fields;
-    };
-    std::vector<Frame> stack{{&nodes, 0, check_fields}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.nodes->size()) {
-            stack.pop_back();
-            continue;
+    // Fields are checked in a block's branches only when they are checked
+    // around it and the block is `if` or `unless`; one setting per open block.
+    struct Checker : TreeVisitor {
+        std::span<const TemplateContext> contexts;
+        std::vector<ContextDiagnostic>& findings;
+        std::vector<bool> fields_on;
+        Checker(std::span<const TemplateContext> bound, std::vector<ContextDiagnostic>& out,
+                bool check)
+            : contexts(bound), findings(out), fields_on{check} {}
+        WalkStep enter_block(const Node&, const BlockNode& block) {
+            const bool on = fields_on.back();
+            if (on && !block.params.empty()) {
+                check_field_reference(block.params.front(), contexts, findings);
+            }
+            fields_on.push_back(on && (block.helper_name == "if" || block.helper_name == "unless"));
+            return WalkStep::Continue;
         }
-        const Node& node = (*frame.nodes)[frame.next++];
-        const bool fields_on = frame.check_fields;
-        if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
+        WalkStep leave_block(const Node&, const BlockNode&) {
+            fields_on.pop_back();
+            return WalkStep::Continue;
+        }
+        WalkStep leaf(const Node& node) {
+            const auto* expression = std::get_if<ExpressionNode>(&node.kind);
+            if (expression == nullptr) {
+                return WalkStep::Continue;
+            }
             const auto& tokens = expression->tokens;
+            const bool on = fields_on.back();
             if (tokens.size() == 1) {
-                if (fields_on) {
+                if (on) {
                     check_field_reference(tokens.front(), contexts, findings);
                 }
             } else if (tokens.size() >= 2) {
                 check_helper_call(tokens.front(), contexts, findings);
-                if (fields_on) {
+                if (on) {
                     for (std::size_t i = 1; i < tokens.size(); ++i) {
                         check_field_reference(tokens[i], contexts, findings);
                     }
                 }
             }
-        } else if (const auto* block = as_block(node)) {
-            if (fields_on && !block->params.empty()) {
-                check_field_reference(block->params.front(), contexts, findings);
-            }
-            const bool inner =
-                fields_on && (block->helper_name == "if" || block->helper_name == "unless");
-            // `frame` may dangle after the pushes; it is not used again.
-            stack.push_back({&block->else_children, 0, inner});
-            stack.push_back({&block->children, 0, inner});
+            return WalkStep::Continue;
         }
-    }
+    } checker{contexts, findings, check_fields};
+    walk_tree(nodes, checker);
 }
 
 std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
@@ -166,7 +146,6 @@ namespace corvex::server {
 namespace {
 
 constexpr std::string_view SOURCE = "corvex";
-constexpr std::string_view PUBLISH_METHOD = "textDocument/publishDiagnostics";
 // At most the bytes of a diagnostic's JSON besides its code and message when
 // neither needs escaping: names, punctuation, the source and the numbers.
 constexpr std::size_t DIAGNOSTIC_ROOM = 176;
@@ -189,16 +168,12 @@ void close_params(std::string& out, std::string_view uri, std::optional<std::int
     out += '}';
 }
 
-corvex::expected<void, std::string> send_params(Sender<Message>& sender, std::string params) {
-    return sender.send(Notification{std::string(PUBLISH_METHOD), nullptr, std::move(params)});
-}
-
 // The params text of a publication of the document `text`: the findings,
 // syntax first, are converted and written one at a time, each consumed on the
 // way, so that no list of converted diagnostics exists beside the text.
-std::string publication_params(std::string_view text, std::vector<TemplateDiagnostic> syntax,
-                               std::vector<ContextDiagnostic> findings, std::string_view uri,
-                               std::optional<std::int32_t> version) {
+std::string write_publication(std::string_view text, std::vector<TemplateDiagnostic> syntax,
+                              std::vector<ContextDiagnostic> findings, std::string_view uri,
+                              std::optional<std::int32_t> version) {
     // Every start and end offset, in publication order, converted in one pass.
     std::vector<std::uint64_t> offsets;
     offsets.reserve(2 * (syntax.size() + findings.size()));
@@ -206,8 +181,8 @@ std::string publication_params(std::string_view text, std::vector<TemplateDiagno
     for (const TemplateDiagnostic& diagnostic : syntax) {
         offsets.push_back(diagnostic.span.start);
         offsets.push_back(diagnostic.span.end);
-        size +=
-            DIAGNOSTIC_ROOM + diagnostic_code(diagnostic.kind).size() + diagnostic.message.size();
+        size += DIAGNOSTIC_ROOM + diagnostic_kind_code(diagnostic.kind).size() +
+                diagnostic.message.size();
     }
     for (const ContextDiagnostic& finding : findings) {
         offsets.push_back(finding.start);
@@ -247,7 +222,7 @@ Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, Range range
     return Diagnostic{
         .range = range,
         .severity = diagnostic.severity == Severity::Warning ? SEVERITY_WARNING : SEVERITY_ERROR,
-        .code = std::string(diagnostic_code(diagnostic.kind)),
+        .code = std::string(diagnostic_kind_code(diagnostic.kind)),
         .source = std::string(SOURCE),
         .message = std::move(diagnostic.message),
     };
@@ -263,10 +238,8 @@ Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range) 
     };
 }
 
-corvex::expected<void, std::string> send_publish_diagnostics(Sender<Message>& sender,
-                                                             std::string uri,
-                                                             std::vector<Diagnostic> diagnostics,
-                                                             std::optional<std::int32_t> version) {
+std::string diagnostic_list_params(std::string_view uri, const std::vector<Diagnostic>& diagnostics,
+                                   std::optional<std::int32_t> version) {
     std::string params;
     open_params(params);
     for (std::size_t i = 0; i < diagnostics.size(); ++i) {
@@ -276,22 +249,12 @@ corvex::expected<void, std::string> send_publish_diagnostics(Sender<Message>& se
         append_json(params, diagnostics[i]);
     }
     close_params(params, uri, version);
-    return send_params(sender, std::move(params));
+    return params;
 }
 
-corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
-                                                        const DocumentStore& documents,
-                                                        const ProjectIndex& project,
-                                                        std::string_view uri) {
-    const Document* document = get_document(documents, uri);
-    if (document == nullptr) {
-        return {};
-    }
-    const std::string_view text = document->text;
-    std::span<const TemplateContext> contexts;
-    if (auto path = uri_to_file_path(uri)) {
-        contexts = contexts_for_template(project, *path);
-    }
+std::string publication_params(std::string_view text, std::string_view uri,
+                               std::optional<std::int32_t> version,
+                               std::span<const TemplateContext> contexts) {
     // One parse serves both checks, and it keeps no tree: the context check runs on each batch
     // of top-level nodes as it is finished, so its findings are those of a walk of the whole
     // tree, in the same order.
@@ -302,8 +265,7 @@ corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
                 check_nodes(nodes, contexts, true, findings);
             }
         });
-    return send_params(sender, publication_params(text, std::move(syntax), std::move(findings), uri,
-                                                  document->version));
+    return write_publication(text, std::move(syntax), std::move(findings), uri, version);
 }
 
 } // namespace corvex::server

@@ -2,12 +2,10 @@
 // context checks of the helpers and fields that the template uses.
 #pragma once
 
-#include "corvex/expected.h"
 #include "corvex/syntax.h"
-#include "documents.h"
+#include "features/names.h"
 #include "project.h"
 #include "protocol.h"
-#include "transport.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,18 +24,15 @@ struct ContextDiagnostic {
     std::uint64_t end = 0;
 };
 
-// Sends the diagnostics of the open document `uri` (nothing when it is not
-// open): syntax findings, then context findings, with the stored version.
-corvex::expected<void, std::string> publish_diagnostics(Sender<Message>& sender,
-                                                        const DocumentStore& documents,
-                                                        const ProjectIndex& project,
-                                                        std::string_view uri);
+// The params text of the publication for the document `text` named `uri`:
+// syntax findings, then context findings; `version` is left out when absent.
+std::string publication_params(std::string_view text, std::string_view uri,
+                               std::optional<std::int32_t> version,
+                               std::span<const TemplateContext> contexts);
 
-// Sends one `textDocument/publishDiagnostics`; `version` is left out when absent.
-corvex::expected<void, std::string> send_publish_diagnostics(Sender<Message>& sender,
-                                                             std::string uri,
-                                                             std::vector<Diagnostic> diagnostics,
-                                                             std::optional<std::int32_t> version);
+// The params text of a publication of `diagnostics` as given.
+std::string diagnostic_list_params(std::string_view uri, const std::vector<Diagnostic>& diagnostics,
+                                   std::optional<std::int32_t> version);
 
 // A syntax finding as sent. The range is converted by the caller, so that one
 // publication converts all its offsets in a single pass over the text.
@@ -46,9 +41,6 @@ Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, Range range
 // A context finding as sent, with its range converted by the caller.
 Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range);
 
-// The code sent for a syntax finding of this kind, such as "unclosed-block".
-std::string_view diagnostic_code(DiagnosticKind kind);
-
 // Context findings of `text`, in walk order; none when no context is bound.
 std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
                                                    std::span<const TemplateContext> contexts);
@@ -56,9 +48,6 @@ std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
 // Appends the findings of `nodes` and everything below them, in document order.
 void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
                  bool check_fields, std::vector<ContextDiagnostic>& findings);
-
-// The field that a path refers to: its text without leading "../" and up to the first ".".
-std::string_view referenced_field_name(std::string_view path);
 
 // Appends an "unknown-field" finding when the path `token` names no bound field.
 void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,

@@ -1,0 +1,72 @@
+// The token under the cursor: a search that descends only into the blocks
+// that hold it.
+#include "features/cursor_token.h"
+
+#include "corvex/walk.h"
+#include "documents.h"
+#include "features/names.h"
+
+namespace corvex::server {
+
+std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::uint64_t offset) {
+    // Descends only into the blocks that hold the cursor. The first expression
+    // tag under the cursor ends the search: nothing after it can hold a token there.
+    struct Search : TreeVisitor {
+        std::uint64_t offset = 0;
+        std::optional<SyntaxToken> found;
+        WalkStep enter_block(const Node& node, const BlockNode& block) {
+            if (!holds(node.span, offset)) {
+                return WalkStep::Skip;
+            }
+            if (holds(block.helper_name_span, offset)) {
+                found = SyntaxToken{block.helper_name, block.helper_name_span,
+                                    SyntaxTokenKind::Keyword};
+                return WalkStep::Stop;
+            }
+            return WalkStep::Continue;
+        }
+        WalkStep leaf(const Node& node) {
+            const auto* expression = std::get_if<ExpressionNode>(&node.kind);
+            if (expression == nullptr || !holds(node.span, offset)) {
+                return WalkStep::Continue;
+            }
+            for (const SyntaxToken& token : expression->tokens) {
+                if (holds(token.span, offset)) {
+                    found = token;
+                    break;
+                }
+            }
+            return WalkStep::Stop;
+        }
+    } search;
+    search.offset = offset;
+    walk_tree(nodes, search);
+    return search.found;
+}
+
+std::optional<SyntaxToken> token_at_position(std::string_view text, Position position) {
+    const std::uint64_t offset = position_to_offset(text, position.line, position.character);
+    const SyntaxTree tree = parse_template(text);
+    return token_at_offset(tree.nodes, offset);
+}
+
+std::optional<ResolvedField> resolve_field_at(std::string_view text, Position position,
+                                              std::span<const TemplateContext> contexts) {
+    const std::optional<SyntaxToken> token = token_at_position(text, position);
+    return token ? resolve_field(*token, contexts) : std::nullopt;
+}
+
+std::optional<ResolvedField> resolve_field(const SyntaxToken& token,
+                                           std::span<const TemplateContext> contexts) {
+    const std::string_view name = referenced_field_name(token.text);
+    for (const TemplateContext& context : contexts) {
+        for (const ContextField& field : context.fields) {
+            if (field.name == name) {
+                return ResolvedField{&field, &context};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace corvex::server

@@ -1,0 +1,106 @@
+// Document symbols: one per block, nested as the blocks are. The blocks are
+// walked once and all offsets converted in one pass, and the nesting is built
+// without recursion, so 100,000 nested blocks cost neither the call stack nor
+// one text scan per block.
+#include "features/document_symbols.h"
+
+#include "corvex/walk.h"
+#include "documents.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvex::server {
+namespace {
+
+// The name sent for a block whose tag has no helper name: the protocol wants
+// a symbol name that is not empty.
+constexpr std::string_view UNNAMED_BLOCK = "(unnamed block)";
+
+// A block met in a pre-order walk and the index of its enclosing block.
+struct WalkedBlock {
+    const Node* node;
+    const BlockNode* block;
+    std::size_t parent;
+};
+
+constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
+
+// Every block among `nodes` and inside them, in pre-order: a block, then the
+// blocks of its main branch, then those of its else branch.
+std::vector<WalkedBlock> walk_blocks(std::span<const Node> nodes) {
+    struct Collector : TreeVisitor {
+        std::vector<WalkedBlock> blocks;
+        std::vector<std::size_t> open{NO_PARENT}; // indexes of the enclosing blocks
+        WalkStep enter_block(const Node& node, const BlockNode& block) {
+            open.push_back(blocks.size());
+            blocks.push_back(WalkedBlock{&node, &block, open[open.size() - 2]});
+            return WalkStep::Continue;
+        }
+        WalkStep leave_block(const Node&, const BlockNode&) {
+            open.pop_back();
+            return WalkStep::Continue;
+        }
+    } collector;
+    walk_tree(nodes, collector);
+    return std::move(collector.blocks);
+}
+
+// The symbols of the blocks among `nodes`, nested as the blocks are.
+std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const Node> nodes) {
+    const std::vector<WalkedBlock> blocks = walk_blocks(nodes);
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(blocks.size() * 4);
+    for (const WalkedBlock& walked : blocks) {
+        offsets.push_back(walked.node->span.start);
+        offsets.push_back(walked.node->span.end);
+        offsets.push_back(walked.block->helper_name_span.start);
+        offsets.push_back(walked.block->helper_name_span.end);
+    }
+    const std::vector<Position> positions = offsets_to_positions(text, offsets);
+
+    // Built from the last block back: every block's nested blocks follow it in
+    // pre-order, so their symbols are complete before its own. Each list
+    // collects its symbols backwards and is turned round once complete.
+    std::vector<std::vector<DocumentSymbol>> nested(blocks.size());
+    std::vector<DocumentSymbol> top;
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        const BlockNode& block = *blocks[i].block;
+        const Span content = block.open_content_span;
+        DocumentSymbol symbol;
+        symbol.name =
+            block.helper_name.empty() ? std::string(UNNAMED_BLOCK) : std::string(block.helper_name);
+        symbol.detail = std::string(text.substr(content.start, content.end - content.start));
+        symbol.kind = SYMBOL_KIND_NAMESPACE;
+        symbol.range = Range{positions[i * 4], positions[i * 4 + 1]};
+        symbol.selection_range = Range{positions[i * 4 + 2], positions[i * 4 + 3]};
+        std::reverse(nested[i].begin(), nested[i].end());
+        symbol.children = std::move(nested[i]);
+        const std::size_t parent = blocks[i].parent;
+        (parent == NO_PARENT ? top : nested[parent]).push_back(std::move(symbol));
+    }
+    std::reverse(top.begin(), top.end());
+    return top;
+}
+
+} // namespace
+
+std::vector<DocumentSymbol> collect_child_symbols(std::string_view text,
+                                                  const std::vector<Node>& nodes) {
+    return symbols_of(text, nodes);
+}
+
+std::optional<DocumentSymbol> block_symbol(std::string_view text, const Node& node) {
+    if (as_block(node) == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<DocumentSymbol> symbols = symbols_of(text, std::span<const Node>(&node, 1));
+    return std::move(symbols.front());
+}
+
+std::vector<DocumentSymbol> document_symbols(std::string_view text) {
+    const SyntaxTree tree = parse_template(text);
+    return collect_child_symbols(text, tree.nodes);
+}
+
+} // namespace corvex::server

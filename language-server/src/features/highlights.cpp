@@ -1,0 +1,53 @@
+// Document highlights: the block under the cursor is found by its helper name
+// or close tag, and both of its names are marked.
+#include "features/highlights.h"
+
+#include "corvex/walk.h"
+#include "documents.h"
+
+namespace corvex::server {
+
+const BlockNode* block_at_offset(const std::vector<Node>& nodes, std::uint64_t offset) {
+    // Descends only into the blocks that hold the offset.
+    struct Search : TreeVisitor {
+        std::uint64_t offset = 0;
+        const BlockNode* found = nullptr;
+        WalkStep enter_block(const Node& node, const BlockNode& block) {
+            if (!holds(node.span, offset)) {
+                return WalkStep::Skip;
+            }
+            if (holds(block.helper_name_span, offset) ||
+                (block.close_span && holds(*block.close_span, offset))) {
+                found = &block;
+                return WalkStep::Stop;
+            }
+            return WalkStep::Continue;
+        }
+    } search;
+    search.offset = offset;
+    walk_tree(nodes, search);
+    return search.found;
+}
+
+DocumentHighlight document_highlight_from_span(std::string_view text, Span span) {
+    return DocumentHighlight{
+        Range{offset_to_position(text, span.start), offset_to_position(text, span.end)},
+        HIGHLIGHT_KIND_TEXT};
+}
+
+std::vector<DocumentHighlight> document_highlights(std::string_view text, Position position) {
+    const std::uint64_t offset = position_to_offset(text, position.line, position.character);
+    const SyntaxTree tree = parse_template(text);
+    const BlockNode* block = block_at_offset(tree.nodes, offset);
+    std::vector<DocumentHighlight> highlights;
+    if (block == nullptr) {
+        return highlights;
+    }
+    highlights.push_back(document_highlight_from_span(text, block->helper_name_span));
+    if (block->close_name_span) {
+        highlights.push_back(document_highlight_from_span(text, *block->close_name_span));
+    }
+    return highlights;
+}
+
+} // namespace corvex::server

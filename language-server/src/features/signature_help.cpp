@@ -1,0 +1,25 @@
+// Signature help for the built-in helpers.
+#include "features/signature_help.h"
+
+#include "features/cursor_token.h"
+#include "features/names.h"
+
+namespace corvex::server {
+
+std::optional<SignatureHelp> signature_help(std::string_view text, Position position) {
+    const std::optional<SyntaxToken> token = token_at_position(text, position);
+    if (!token) {
+        return std::nullopt;
+    }
+    const HelperInfo* info = find_helper(token->text);
+    if (info == nullptr) {
+        return std::nullopt;
+    }
+    SignatureHelp help;
+    help.signatures.push_back(
+        SignatureInformation{std::string(info->signature), std::string(info->description)});
+    help.active_signature = 0;
+    return help;
+}
+
+} // namespace corvex::server

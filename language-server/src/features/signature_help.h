@@ -1,0 +1,14 @@
+// Signature help: the signature of the built-in helper under the cursor.
+#pragma once
+
+#include "protocol.h"
+
+#include <optional>
+#include <string_view>
+
+namespace corvex::server {
+
+// The signature of the built-in helper whose name is under the cursor.
+std::optional<SignatureHelp> signature_help(std::string_view text, Position position);
+
+} // namespace corvex::server
