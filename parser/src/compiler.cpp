@@ -1,5 +1,6 @@
 #include "compiler.h"
 
+#include "corvex/walk.h"
 #include "error.h"
 
 #include <algorithm>
@@ -713,86 +714,94 @@ expected<void, TemplateError> flush_segments(std::string_view write_var,
     return {};
 }
 
+// Turns the nodes into output segments and block code; the first error stops the walk.
+struct NodeCompiler : TreeVisitor {
+    const Compiler& compiler;
+    std::string_view text;
+    std::vector<OutputSegment>& segments;
+    CompileContext& context;
+    std::string& output;
+    expected<void, TemplateError> result = {};
+
+    WalkStep fail(expected<void, TemplateError> failed) {
+        result = std::move(failed);
+        return WalkStep::Stop;
+    }
+
+    WalkStep leaf(const Node& node) {
+        if (std::holds_alternative<TextNode>(node.kind)) {
+            const auto piece = apply_whitespace_control(text, node.span.start, node.span.end);
+            if (!piece.empty()) {
+                segments.push_back(OutputSegment{OutputSegment::Text{piece}});
+            }
+        } else if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
+            const ExpressionSource source{
+                {}, slice(text, expression->content_span), {}, slice(text, node.span)};
+            auto first = next_token(source.content);
+            if (!first) {
+                return fail(unexpected(std::move(first.error())));
+            }
+            if (*first && (*first)->kind == ExpressionTokenKind::Variable &&
+                (*first)->value == "format") {
+                if (auto pushed =
+                        push_format_segment(source, **first, expression->escaped, segments);
+                    !pushed) {
+                    return fail(std::move(pushed));
+                }
+            } else {
+                segments.push_back(
+                    OutputSegment{OutputSegment::Expression{source, expression->escaped}});
+            }
+        } else if (const auto* raw = as_raw(node)) {
+            const auto piece =
+                apply_whitespace_control(text, raw->content_span.start, raw->content_span.end);
+            if (!piece.empty()) {
+                segments.push_back(OutputSegment{OutputSegment::Text{piece}});
+            }
+        }
+        return WalkStep::Continue;
+    }
+
+    WalkStep enter_block(const Node&, const BlockNode& block) {
+        if (auto opened = open_block(compiler, text, block, segments, context, output); !opened) {
+            return fail(std::move(opened));
+        }
+        return WalkStep::Continue;
+    }
+
+    WalkStep else_branch(const Node&, const BlockNode& block) {
+        if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
+            !flushed) {
+            return fail(std::move(flushed));
+        }
+        const std::string_view tag = slice(text, *block.else_span);
+        const ExpressionSource source{{}, tag.substr(2, tag.size() - 4), {}, tag};
+        if (auto handled = context.scopes.back().block_scope->handle_else(source, output);
+            !handled) {
+            return fail(std::move(handled));
+        }
+        refresh_innermost_local(context);
+        return WalkStep::Continue;
+    }
+
+    WalkStep leave_block(const Node&, const BlockNode&) {
+        if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
+            !flushed) {
+            return fail(std::move(flushed));
+        }
+        std::unique_ptr<BlockScope> scope = pop_scope(context);
+        scope->close(output);
+        return WalkStep::Continue;
+    }
+};
+
 expected<void, TemplateError> compile_nodes(const Compiler& compiler, std::string_view text,
                                             const std::vector<Node>& nodes,
                                             std::vector<OutputSegment>& segments,
                                             CompileContext& context, std::string& output) {
-    // An explicit stack of open node lists: nesting depth comes from the input.
-    struct Frame {
-        const std::vector<Node>* nodes;
-        std::size_t next;
-        const BlockNode* block; // null for the list given to this call
-        bool in_else;
-    };
-    std::vector<Frame> frames{{&nodes, 0, nullptr, false}};
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        if (frame.next < frame.nodes->size()) {
-            const Node& node = (*frame.nodes)[frame.next++];
-            if (std::holds_alternative<TextNode>(node.kind)) {
-                const auto piece = apply_whitespace_control(text, node.span.start, node.span.end);
-                if (!piece.empty()) {
-                    segments.push_back(OutputSegment{OutputSegment::Text{piece}});
-                }
-            } else if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
-                const ExpressionSource source{
-                    {}, slice(text, expression->content_span), {}, slice(text, node.span)};
-                auto first = next_token(source.content);
-                if (!first) {
-                    return unexpected(std::move(first.error()));
-                }
-                if (*first && (*first)->kind == ExpressionTokenKind::Variable &&
-                    (*first)->value == "format") {
-                    if (auto pushed =
-                            push_format_segment(source, **first, expression->escaped, segments);
-                        !pushed) {
-                        return pushed;
-                    }
-                } else {
-                    segments.push_back(
-                        OutputSegment{OutputSegment::Expression{source, expression->escaped}});
-                }
-            } else if (const auto* block = as_block(node)) {
-                if (auto opened = open_block(compiler, text, *block, segments, context, output);
-                    !opened) {
-                    return opened;
-                }
-                frames.push_back(Frame{&block->children, 0, block, false});
-            } else if (const auto* raw = as_raw(node)) {
-                const auto piece =
-                    apply_whitespace_control(text, raw->content_span.start, raw->content_span.end);
-                if (!piece.empty()) {
-                    segments.push_back(OutputSegment{OutputSegment::Text{piece}});
-                }
-            }
-            continue;
-        }
-        if (frame.block == nullptr) {
-            frames.pop_back();
-            continue;
-        }
-        if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
-            !flushed) {
-            return flushed;
-        }
-        if (!frame.in_else && frame.block->else_span) {
-            const std::string_view tag = slice(text, *frame.block->else_span);
-            const ExpressionSource source{{}, tag.substr(2, tag.size() - 4), {}, tag};
-            if (auto handled = context.scopes.back().block_scope->handle_else(source, output);
-                !handled) {
-                return handled;
-            }
-            refresh_innermost_local(context);
-            frame.nodes = &frame.block->else_children;
-            frame.next = 0;
-            frame.in_else = true;
-            continue;
-        }
-        std::unique_ptr<BlockScope> scope = pop_scope(context);
-        scope->close(output);
-        frames.pop_back();
-    }
-    return {};
+    NodeCompiler visitor{{}, compiler, text, segments, context, output};
+    walk_tree(nodes, visitor);
+    return std::move(visitor.result);
 }
 
 Compiler new_compiler(CompilerOptions options, BlockRegistry blocks) {
