@@ -27,8 +27,8 @@ std::string tag_dense_template(std::size_t bytes) {
     return text;
 }
 
-void BM_Compile(benchmark::State& state) {
-    const std::string text = tag_dense_template(static_cast<std::size_t>(state.range(0)) << 20);
+// Compiles `text` with the server's options once per iteration.
+void time_compile(benchmark::State& state, const std::string& text) {
     const corvex::Compiler compiler =
         corvex::new_compiler(corvex::CompilerOptions{"f", "self"}, corvex::default_block_helpers());
     for (auto _ : state) {
@@ -41,6 +41,10 @@ void BM_Compile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+void BM_Compile(benchmark::State& state) {
+    time_compile(state, tag_dense_template(static_cast<std::size_t>(state.range(0)) << 20));
 }
 
 // The parse alone, which every compile begins with: the share of the front end.
@@ -72,21 +76,8 @@ std::string nested_alias_template(std::string_view helper, std::size_t depth) {
 }
 
 void compile_nested_aliases(benchmark::State& state, std::string_view helper) {
-    const std::string text =
-        nested_alias_template(helper, static_cast<std::size_t>(state.range(0)));
-    const corvex::Compiler compiler =
-        corvex::new_compiler(corvex::CompilerOptions{"f", "self"}, corvex::default_block_helpers());
-    for (auto _ : state) {
-        auto code = corvex::compile(compiler, text);
-        if (!code) {
-            state.SkipWithError(code.error().message.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(code->data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    time_compile(state, nested_alias_template(helper, static_cast<std::size_t>(state.range(0))));
     state.counters["depth"] = static_cast<double>(state.range(0));
-    state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
 }
 
 void BM_CompileNestedWithAliases(benchmark::State& state) {

@@ -5,7 +5,15 @@
 // starts before it ends.
 #include "fuzz_support.h"
 
-#include "features/editor.h"
+#include "documents.h"
+#include "features/completion.h"
+#include "features/cursor_token.h"
+#include "features/document_symbols.h"
+#include "features/folding.h"
+#include "features/highlights.h"
+#include "features/hover.h"
+#include "features/selection.h"
+#include "features/signature_help.h"
 #include "utf8.h"
 
 #include <limits>
