@@ -51,13 +51,25 @@ void append_direction_mark(std::string_view text, std::size_t at, std::string& o
     output += '}';
 }
 
+// Whether the run of backslashes that ends just before `at` has odd length:
+// then the last of them escapes the character at `at`.
+bool escaped_by_backslash(std::string_view text, std::size_t at) {
+    std::size_t run = 0;
+    while (run < at && text[at - 1 - run] == '\\') {
+        ++run;
+    }
+    return run % 2 == 1;
+}
+
 // Appends text bound for the inside of a Rust literal as it is, but for the
-// text-direction marks, which become escapes that stand for the same text.
+// text-direction marks, which become escapes that stand for the same text. A
+// mark that a backslash escapes stays as it is: an escape in its place would
+// turn that backslash into a literal one and change the text.
 void append_literal_text(std::string_view text, std::string& output) {
     std::size_t copied = 0;
     for (std::size_t at = text.find('\xE2'); at != std::string_view::npos;
          at = text.find('\xE2', at + 1)) {
-        if (is_direction_mark(text, at)) {
+        if (is_direction_mark(text, at) && !escaped_by_backslash(text, at)) {
             output.append(text.substr(copied, at - copied));
             append_direction_mark(text, at, output);
             copied = at + 3;

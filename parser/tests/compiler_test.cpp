@@ -225,6 +225,16 @@ TEST(Compile, TextDirectionMarksAreWrittenAsEscapes) {
                  "^5}\", self.x)))?;"},
         });
     }
+    // A mark that a backslash escapes inside a literal stays raw: an escape
+    // there would make that backslash a literal one. After an escaped
+    // backslash the mark is escaped as usual.
+    expect_cases({
+        {"{{h \"\\\u202E\"}}",
+         "write!(f, \"{}\", ::corvex::AsDisplayHtml::as_display_html(&h(\"\\\u202E\")))?;"},
+        {"{{{format \"\\\u202E{}\" a}}}", "write!(f, \"\\\u202E{}\", self.a)?;"},
+        {"{{h \"\\\\\u202E\"}}",
+         "write!(f, \"{}\", ::corvex::AsDisplayHtml::as_display_html(&h(\"\\\\\\u{202E}\")))?;"},
+    });
     // Their neighbours (line and paragraph separators, U+206A) stay as they are.
     expect_cases({{"\u2028\u2029\u206A\u2065", "write!(f, \"\u2028\u2029\u206A\u2065\")?;"}});
 }
