@@ -1,4 +1,5 @@
 #include "json_reader.h"
+#include "same_json.h"
 
 #include <gtest/gtest.h>
 
@@ -14,34 +15,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::string_literals;
-
-// True when both values have the same types and contents all the way down.
-// Walks with a stack: nlohmann's own comparison recurses.
-bool same(const json& a, const json& b) {
-    std::vector<std::pair<const json*, const json*>> stack{{&a, &b}};
-    while (!stack.empty()) {
-        const auto [x, y] = stack.back();
-        stack.pop_back();
-        if (x->type() != y->type() || x->size() != y->size()) {
-            return false;
-        }
-        if (x->is_array()) {
-            for (std::size_t i = 0; i < x->size(); ++i) {
-                stack.emplace_back(&(*x)[i], &(*y)[i]);
-            }
-        } else if (x->is_object()) {
-            for (auto i = x->begin(), j = y->begin(); i != x->end(); ++i, ++j) {
-                if (i.key() != j.key()) {
-                    return false;
-                }
-                stack.emplace_back(&i.value(), &j.value());
-            }
-        } else if (*x != *y) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // What the fallback reads: nlohmann, given the text with bad text in strings
 // replaced; discarded when it refuses the text.
