@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvex::server {
@@ -277,6 +278,152 @@ TEST(RustSource, StringLiteralValues) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rust_string_value(c.literal), c.value) << c.literal;
+}
+
+// Valid Rust that the pinned grammar still refuses, one file per form that the
+// README lists under "What it does not do". Each file also holds a bound struct,
+// whose binding the refusal costs. When a grammar update reads a form, its row
+// fails here: strike the form from the README's list and the row from this table.
+TEST(RustSource, RefusesTheValidFormsThatTheReadmeLists) {
+    const std::string bound = "#[derive(WithCorvex)]\n"
+                              "#[template(path = \"templates/page.html\")]\n"
+                              "pub struct Page {\n"
+                              "    pub title: String,\n"
+                              "}\n";
+    ASSERT_TRUE(RustFile::parse(bound));
+    const struct {
+        const char* name;
+        const char* form;     // the text in the file that is refused
+        const char* readable; // a stand-in that the grammar reads
+        const char* rust;
+    } cases[] = {
+        // items
+        {"unsafe extern block", "unsafe extern", "extern",
+         "unsafe extern \"C\" {\n"
+         "    pub fn abs(x: i32) -> i32;\n"
+         "}\n"},
+        {"extern type for an attribute macro", "pub type Window;", "pub static WINDOW: u8;",
+         "#[wasm_bindgen]\n"
+         "extern \"C\" {\n"
+         "    pub type Window;\n"
+         "}\n"},
+        {"where clause on a unit struct", " where u8: Copy;", ";",
+         "pub struct Marker where u8: Copy;\n"},
+        // declarations
+        {"where (): Copy", "(): Copy", "u8: Copy", "pub fn f() where (): Copy {}\n"},
+        {"empty bound in a where clause", "T:,", "T: Sized,",
+         "pub fn id<T>(t: T) -> T where T:, { t }\n"},
+        {"empty bound in generic parameters", "impl<C:>", "impl<C>",
+         "pub trait Codec {}\n"
+         "impl<C:> Codec for Vec<C> {}\n"},
+        // expressions, patterns and types
+        {"lifetime first in a trait object", "dyn 'a + Fn()", "dyn Fn() + 'a",
+         "pub fn boxed<'a>(f: Box<dyn 'a + Fn()>) -> Box<dyn Fn() + 'a> { f }\n"},
+        {"turbofish in a type", "Vec::<u8>", "Vec<u8>",
+         "pub fn bytes() -> Vec::<u8> { Vec::new() }\n"},
+        {"local named raw, borrowed", "&raw;", "&(raw);",
+         "pub fn f() -> u8 {\n"
+         "    let raw = 1u8;\n"
+         "    let r = &raw;\n"
+         "    *r\n"
+         "}\n"},
+        {"path through a module named raw", "&raw::LEN", "&self::raw::LEN",
+         "mod raw { pub static LEN: usize = 4; }\n"
+         "pub fn len() -> &'static usize { &raw::LEN }\n"},
+        {"closure returning ..=e as an argument", "|e| ..=e", "|e| (..=e)",
+         "pub fn ends(v: Vec<u8>) -> Vec<std::ops::RangeToInclusive<u8>> {\n"
+         "    v.into_iter().map(|e| ..=e).collect()\n"
+         "}\n"},
+        {"attribute on a field pattern", "#[allow(unused_variables)] b", "b",
+         "pub struct P { pub a: u8, pub b: u8 }\n"
+         "pub fn a(p: P) -> u8 {\n"
+         "    let P { a, #[allow(unused_variables)] b } = p;\n"
+         "    a\n"
+         "}\n"},
+        {"empty turbofish", "zero::<>()", "zero()",
+         "fn zero() -> u8 { 0 }\n"
+         "pub fn f() -> u8 { zero::<>() }\n"},
+        {"struct literal named like a primitive type", "u128 { hi: 0, lo: 0 }",
+         "self::u128 { hi: 0, lo: 0 }",
+         "#[allow(non_camel_case_types)]\n"
+         "pub struct u128 { pub hi: u64, pub lo: u64 }\n"
+         "pub fn zero() -> u128 { u128 { hi: 0, lo: 0 } }\n"},
+        // macros
+        {"tilde in a macro call", "~", "!",
+         "macro_rules! tokens { ($($t:tt)*) => {}; }\n"
+         "tokens!(~);\n"},
+        {"tilde in a bracketed macro call", "~", "!",
+         "macro_rules! Token { [$t:tt] => { u8 }; }\n"
+         "pub type Tilde = Token![~];\n"},
+        {"tilde in a macro pattern", "~", "^",
+         "macro_rules! xor { ($a:ident ~ $b:ident) => { $a ^ $b }; }\n"},
+        {"tilde in a macro body", "~", "!",
+         "macro_rules! tokens { ($($t:tt)*) => {}; }\n"
+         "macro_rules! tilde { () => { tokens!(~); }; }\n"
+         "tilde!();\n"},
+        {"lone dollar in a macro pattern", "($)", "()", "macro_rules! dollar { ($) => {}; }\n"},
+        // white space, and edition 2015 from the try! macro on
+        {"U+0085 as white space", "\xC2\x85", " ",
+         "pub\xC2\x85"
+         "fn f() {}\n"},
+        {"U+200E as white space", "\xE2\x80\x8E", " ",
+         "pub\xE2\x80\x8E"
+         "fn f() {}\n"},
+        {"U+200F as white space", "\xE2\x80\x8F", " ",
+         "pub\xE2\x80\x8F"
+         "fn f() {}\n"},
+        {"U+2028 as white space", "\xE2\x80\xA8", " ",
+         "pub\xE2\x80\xA8"
+         "fn f() {}\n"},
+        {"U+2029 as white space", "\xE2\x80\xA9", " ",
+         "pub\xE2\x80\xA9"
+         "fn f() {}\n"},
+        {"try! macro", "try!(s.parse())", "s.parse()?",
+         "pub fn parse(s: &str) -> Result<u8, std::num::ParseIntError> {\n"
+         "    Ok(try!(s.parse()))\n"
+         "}\n"},
+        {"try as an identifier in an expression", "try + 1", "1",
+         "pub fn next(try: u32) -> u32 {\n"
+         "    try + 1\n"
+         "}\n"},
+        {"async as an identifier in an expression", "{ async() }", "{ true }",
+         "fn async() -> bool { true }\n"
+         "pub fn run() -> bool { async() }\n"},
+        // nightly syntax under a false cfg, which stable Rust accepts
+        {"auto trait", "auto trait", "trait",
+         "#[cfg(any())]\n"
+         "pub auto trait Plain {}\n"},
+        {"box pattern", "box v", "v",
+         "#[cfg(any())]\n"
+         "fn unbox(b: Box<u8>) -> u8 {\n"
+         "    let box v = b;\n"
+         "    v\n"
+         "}\n"},
+        {"macro item", "pub macro twice", "macro_rules! twice",
+         "#[cfg(any())]\n"
+         "pub macro twice { ($e:expr) => { $e * 2 } }\n"},
+        {"trait alias", "trait Shared = Send + Sync;", "trait Shared: Send + Sync {}",
+         "#[cfg(any())]\n"
+         "pub trait Shared = Send + Sync;\n"},
+        {"$$ in a macro body", "$$x", "$x",
+         "#[cfg(any())]\n"
+         "macro_rules! outer {\n"
+         "    () => {\n"
+         "        macro_rules! inner { ($$x:expr) => {}; }\n"
+         "    };\n"
+         "}\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = bound + c.rust;
+        EXPECT_FALSE(RustFile::parse(file))
+            << c.name << ": read now; strike it from the README's list";
+        // The rest of the file is read, so the refusal is the form's.
+        std::string without = file;
+        const std::size_t at = without.find(c.form);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        without.replace(at, std::string_view(c.form).size(), c.readable);
+        EXPECT_TRUE(RustFile::parse(without)) << c.name << ":\n" << without;
+    }
 }
 
 } // namespace
