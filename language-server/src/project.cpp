@@ -1,4 +1,5 @@
 #include "project.h"
+#include "project_internal.h"
 
 #include "cargo_metadata.h"
 #include "unique_fd.h"
@@ -14,8 +15,10 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -86,13 +89,12 @@ bool has_rs_extension(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
 }
 
-// One file found by the walk: its path as plain text (a load needs a path
-// object only for the few files that bind a struct), and whether the listing
-// reported it as a regular file.
-struct FoundFile {
-    std::string path;
-    bool regular = false;
-};
+// Whether an error at stat or open time means that the entry is gone or
+// leads nowhere: removed since the listing, a dangling link, a link loop, or
+// a parent that is no longer a directory. Such an entry is passed over.
+bool is_gone(int error) {
+    return error == ENOENT || error == ELOOP || error == ENOTDIR;
+}
 
 // A read buffer reused from file to file, so that reading a tree does not
 // allocate (and clear) memory for every file.
@@ -116,28 +118,35 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Reads a whole file and checks that it is UTF-8; the text lives in `buffer`.
-// `regular` says that the listing already reported a regular file, whose size
-// then need not be asked for: a short read of a regular file is its end.
-expected<std::string_view, std::string> read_file(const std::string& path, bool regular,
-                                                  ReadBuffer& buffer) {
-    const auto fail = [&](std::string_view why) {
-        return unexpected("unable to read " + display(path) + ": " + std::string(why));
+// Reads a whole regular file and checks that it is UTF-8; the text lives in
+// `buffer`. No text and no error for an entry that is gone or is not a regular
+// file: the open cannot block and the opened file's own metadata decides, so
+// an entry swapped for a FIFO or a device since the listing is never read.
+expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
+                                                                 ReadBuffer& buffer) {
+    const auto fail = [&](int error) {
+        return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
     };
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(std::strerror(errno));
-    std::size_t expected_size = 0;
-    if (!regular) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (is_gone(error))
+            return std::nullopt;
+        // A socket, or a device without its driver, refuses the open itself.
         struct stat info {};
-        if (::fstat(fd.get(), &info) == 0) {
-            regular = S_ISREG(info.st_mode);
-            expected_size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-        }
+        if (::stat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : is_gone(errno))
+            return std::nullopt;
+        return fail(error);
     }
-    // One byte more than a known size, so that a file that grew meanwhile is
-    // read on to its new end.
-    char* data = buffer.reserve(std::max<std::size_t>(expected_size + 1, 65536), 0);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    // One byte more than the size, so that a file that grew meanwhile is read
+    // on to its new end; a short read is the end.
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    char* data = buffer.reserve(std::max<std::size_t>(size + 1, 65536), 0);
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.capacity())
@@ -146,17 +155,18 @@ expected<std::string_view, std::string> read_file(const std::string& path, bool 
         const ssize_t n = ::read(fd.get(), data + used, wanted);
         if (n > 0) {
             used += static_cast<std::size_t>(n);
-            if (regular && static_cast<std::size_t>(n) < wanted)
+            if (static_cast<std::size_t>(n) < wanted)
                 break;
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            return fail(std::strerror(errno));
+            return fail(errno);
         }
     }
     const std::string_view text(data, used);
     if (!is_valid_utf8(text))
-        return fail("stream did not contain valid UTF-8");
+        return unexpected("unable to read " + display(path) +
+                          ": stream did not contain valid UTF-8");
     return text;
 }
 
@@ -295,21 +305,22 @@ private:
 };
 
 // Reads one file and, when it holds the marker, queues it for its parse.
-expected<void, std::string> read_for_scan(ParallelScan& scan, const FoundFile& found,
+expected<void, std::string> read_for_scan(ParallelScan& scan, const std::string& path,
                                           const fs::path& base, ReadBuffer& buffer) {
-    const auto text = read_file(found.path, found.regular, buffer);
+    const auto text = read_file(path, buffer);
     if (!text)
         return unexpected(text.error());
     // A struct binds only through a `WithCorvex` identifier; without that
     // text the file cannot add anything, so parsing it is skipped.
-    if (contains_marker(*text))
-        scan.add(found.path, *text, base);
+    if (*text && contains_marker(**text))
+        scan.add(path, **text, base);
     return {};
 }
 
-// The walk of collect_rust_files.
+// The walk of collect_rust_files. Paths are kept as plain text: a load needs
+// a path object only for the few files that bind a struct.
 expected<void, std::string> walk_rust_files(const std::string& directory,
-                                            std::vector<FoundFile>& files) {
+                                            std::vector<std::string>& files) {
     struct stat info {};
     if (::stat(directory.c_str(), &info) != 0)
         return {};
@@ -385,12 +396,19 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
             path += '/';
         path += name;
 
+        // Directories are entered and regular files kept; a FIFO, socket or
+        // device is never opened, and an entry that is gone or leads nowhere
+        // is passed over. A link is judged by its target.
         bool is_directory = entry->d_type == DT_DIR;
-        if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
+        bool keep = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat target {}; // links are followed
-            is_directory =
-                ::fstatat(::dirfd(frame.listing.get()), entry->d_name, &target, 0) == 0 &&
-                S_ISDIR(target.st_mode);
+            if (::fstatat(::dirfd(frame.listing.get()), entry->d_name, &target, 0) == 0) {
+                is_directory = S_ISDIR(target.st_mode);
+                keep = S_ISREG(target.st_mode);
+            } else {
+                keep = !is_gone(errno); // the read reports what cannot be read
+            }
         }
         if (is_directory) {
             const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
@@ -399,21 +417,25 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
                 return unexpected(std::move(opened.error()));
             if (*opened)
                 continue;
+            keep = true; // no directory after all: the read decides
         }
-        if (has_rs_extension(name))
-            files.push_back(FoundFile{std::move(path), entry->d_type == DT_REG});
+        if (keep && has_rs_extension(name))
+            files.push_back(std::move(path));
     }
     return {};
 }
 
 // Walks one package tree and reads its files for the scan; the whole tree is
-// listed first.
+// listed first, then `after_listing` runs when given.
 expected<void, std::string> scan_tree(ParallelScan& scan, const fs::path& src, const fs::path& base,
-                                      ReadBuffer& buffer) {
-    std::vector<FoundFile> files;
+                                      ReadBuffer& buffer,
+                                      const std::function<void()>& after_listing) {
+    std::vector<std::string> files;
     if (auto listed = walk_rust_files(src.native(), files); !listed)
         return listed;
-    for (const FoundFile& file : files)
+    if (after_listing)
+        after_listing();
+    for (const std::string& file : files)
         if (auto read = read_for_scan(scan, file, base, buffer); !read)
             return read;
     return {};
@@ -609,22 +631,22 @@ expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateC
 
 expected<void, std::string> collect_rust_files(const fs::path& directory,
                                                std::vector<fs::path>& files) {
-    std::vector<FoundFile> found;
+    std::vector<std::string> found;
     auto walked = walk_rust_files(directory.native(), found);
-    for (FoundFile& file : found)
-        files.emplace_back(std::move(file.path));
+    for (std::string& file : found)
+        files.emplace_back(std::move(file));
     return walked;
 }
 
 expected<void, std::string> scan_rust_file(ProjectIndex& index, const fs::path& file,
                                            const fs::path& base) {
     ReadBuffer buffer;
-    const auto text = read_file(file.native(), false, buffer);
+    const auto text = read_file(file.native(), buffer);
     if (!text)
         return unexpected(text.error());
-    if (!contains_marker(*text))
+    if (!*text || !contains_marker(**text))
         return {};
-    if (const std::optional<RustFile> parsed = RustFile::parse(std::string(*text)))
+    if (const std::optional<RustFile> parsed = RustFile::parse(std::string(**text)))
         collect_contexts(index, *parsed, parsed->items(), file, base);
     return {};
 }
@@ -669,7 +691,8 @@ void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& it
 
 } // namespace
 
-expected<ProjectIndex, std::string> load_project(const fs::path& root) {
+expected<ProjectIndex, std::string>
+detail::load_project(const fs::path& root, const std::function<void()>& after_listing) {
     auto metadata = read_cargo_metadata(root);
     if (!metadata)
         return unexpected("cargo metadata failed: " + metadata.error());
@@ -688,18 +711,23 @@ expected<ProjectIndex, std::string> load_project(const fs::path& root) {
         const fs::path package = manifest.parent_path();
         if (path_components(package) == workspace_parts)
             root_is_package = true;
-        if (auto scanned = scan_tree(scan, package / "src", workspace, buffer); !scanned)
+        if (auto scanned = scan_tree(scan, package / "src", workspace, buffer, after_listing);
+            !scanned)
             return unexpected(std::move(scanned.error()));
     }
     if (!root_is_package) {
         const fs::path src = workspace / "src";
         struct stat info {};
         if (::stat(src.c_str(), &info) == 0)
-            if (auto scanned = scan_tree(scan, src, workspace, buffer); !scanned)
+            if (auto scanned = scan_tree(scan, src, workspace, buffer, after_listing); !scanned)
                 return unexpected(std::move(scanned.error()));
     }
     scan.finish(index);
     return index;
+}
+
+expected<ProjectIndex, std::string> load_project(const fs::path& root) {
+    return detail::load_project(root, {});
 }
 
 std::span<const TemplateContext> contexts_for_template(const ProjectIndex& index,

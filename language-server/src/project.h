@@ -69,12 +69,14 @@ ContextField make_context_field(const std::filesystem::path& source, const RustF
 std::vector<ContextField> collect_context_fields(const std::vector<RustField>& fields,
                                                  const std::filesystem::path& source);
 
-// Appends the .rs files under `directory` (links followed, walk order) to `files`.
+// Appends the .rs files under `directory` (links followed, walk order) to `files`;
+// entries that are not regular files, or that are gone or lead nowhere, are
+// passed over.
 expected<void, std::string> collect_rust_files(const std::filesystem::path& directory,
                                                std::vector<std::filesystem::path>& files);
 
 // Reads and parses one .rs file and adds its bound structs to the index; a
-// file that does not parse is skipped.
+// file that does not parse, is gone or is not a regular file is skipped.
 expected<void, std::string> scan_rust_file(ProjectIndex& index, const std::filesystem::path& file,
                                            const std::filesystem::path& base);
 

@@ -1,15 +1,22 @@
 #include "project.h"
+#include "project_internal.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -378,6 +385,127 @@ TEST(ProjectLoad, LoadErrors) {
             absent.error().starts_with("cargo metadata failed: failed to start `cargo metadata`: "))
             << absent.error();
     }
+}
+
+// Walk order aside: the names of the contexts under t.hbs, sorted.
+Names sorted_names(const ProjectIndex& index, const fs::path& root) {
+    Names found = names(contexts_for_template(index, root / "t.hbs"));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(ProjectLoad, EntriesThatAreNoRegularFilesArePassedOver) {
+    // Opened, these would block the load, read for ever or fail it; links
+    // that lead nowhere (an editor's lock link, a loop) would fail it too.
+    Workspace ws;
+    ws.package("", "odd");
+    ws.write("src/lib.rs", bound("Lib", "t.hbs"));
+    ws.write("src/x.rs/inner.rs", bound("InRsDir", "t.hbs"));
+    const fs::path src = ws.root() / "src";
+    ASSERT_EQ(::mkfifo((src / "fifo.rs").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((ws.root() / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(ws.root() / "fifo", src / "to_fifo.rs");
+    fs::create_symlink("/dev/zero", src / "zero.rs");
+    fs::create_symlink("/dev/stdin", src / "in.rs");
+    fs::create_symlink("user@host.1234:1700000000", src / ".#lib.rs");
+    fs::create_symlink("b.rs", src / "a.rs");
+    fs::create_symlink("a.rs", src / "b.rs");
+    const std::string socket_path = (src / "socket.rs").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    const int bound_socket =
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(socket); // the socket file stays
+    ASSERT_EQ(bound_socket, 0);
+
+    std::vector<fs::path> files;
+    ASSERT_TRUE(collect_rust_files(src, files));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<fs::path>{src / "lib.rs", src / "x.rs/inner.rs"}));
+    EXPECT_EQ(sorted_names(ws.load(), ws.root()), (Names{"InRsDir", "Lib"}));
+
+    // Read one by one, as after a swap since the listing: passed over too.
+    ProjectIndex index;
+    for (const char* name :
+         {"fifo.rs", "to_fifo.rs", "zero.rs", "in.rs", ".#lib.rs", "a.rs", "socket.rs", "x.rs"})
+        EXPECT_TRUE(scan_rust_file(index, src / name, ws.root())) << name;
+}
+
+TEST(ProjectLoad, EntriesChangedBetweenListingAndReadingArePassedOver) {
+    // What a branch switch or an editor's atomic save can do to a listed file.
+    const struct {
+        const char* change;
+        std::function<void(const fs::path& d)> apply;
+    } cases[] = {
+        {"removed", [](const fs::path& d) { fs::remove(d / "gone.rs"); }},
+        {"parent replaced by a file",
+         [](const fs::path& d) {
+             fs::remove_all(d);
+             std::ofstream(d) << "no folder";
+         }},
+        {"replaced by a dangling link",
+         [](const fs::path& d) {
+             fs::remove(d / "gone.rs");
+             fs::create_symlink("nowhere", d / "gone.rs");
+         }},
+        {"replaced by a FIFO",
+         [](const fs::path& d) {
+             fs::remove(d / "gone.rs");
+             ASSERT_EQ(::mkfifo((d / "gone.rs").c_str(), 0644), 0);
+         }},
+        {"replaced by a link to /dev/zero",
+         [](const fs::path& d) {
+             fs::remove(d / "gone.rs");
+             fs::create_symlink("/dev/zero", d / "gone.rs");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Workspace ws;
+        ws.package("", "churn");
+        ws.write("src/lib.rs", bound("Lib", "t.hbs"));
+        ws.write("src/d/gone.rs", bound("Gone", "t.hbs"));
+        int listings = 0;
+        const auto index = detail::load_project(ws.root(), [&] {
+            ++listings;
+            c.apply(ws.root() / "src/d");
+        });
+        ASSERT_TRUE(index) << index.error();
+        EXPECT_EQ(listings, 1);
+        EXPECT_EQ(sorted_names(*index, ws.root()), Names{"Lib"});
+    }
+}
+
+TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
+    Workspace ws;
+    ws.package("", "unreadable");
+    ws.write("src/lib.rs", bound("Lib", "t.hbs"));
+    const fs::path secret = ws.write("src/secret.rs", bound("Secret", "t.hbs"));
+    fs::permissions(secret, fs::perms::none);
+    // Root reads anything: then the reads check file access as `nobody`
+    // (Cargo, started before, needs root's own folders).
+    const bool as_root = ::geteuid() == 0;
+    if (as_root)
+        for (const fs::path& dir : {ws.root(), ws.root() / "src"})
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    bool dropped = !as_root;
+    const auto index = detail::load_project(ws.root(), [&] {
+        if (as_root) {
+            ::setfsuid(65534);
+            dropped = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+        }
+    });
+    if (as_root)
+        ::setfsuid(0);
+    ASSERT_TRUE(dropped);
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error(), "unable to read " + secret.string() + ": Permission denied");
 }
 
 TEST(ProjectLoad, SubdirectoryWithoutReadableMetadataIsPassedOver) {
