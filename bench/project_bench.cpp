@@ -6,7 +6,7 @@
 // The load is timed as it ships: `corvex/reloadProject` round trips to the
 // real binary, once as started and once confined to one CPU (`taskset -c 0`),
 // with the server's resident memory read from /proc before its start-up load
-// and after the loads. CORVEX_PROJECT_BENCH_SERVERS ("label=path ...") names
+// and after the loads (once idle for 3 s). CORVEX_PROJECT_BENCH_SERVERS ("label=path ...") names
 // other binaries to time in the same loop, interleaved, for comparisons.
 #include "cargo_metadata.h"
 #include "lsp_client.h"
@@ -29,6 +29,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -222,7 +223,7 @@ struct Server {
         if (!uri)
             return 0;
         auto answer = client->request(next_id++, "corvex/projectContexts",
-                                      {{"uri", *uri}}, 60s);
+                                      {{"uri", *uri}}, 600s);
         if (!answer || !answer->contains("result") || !(*answer)["result"].is_array())
             return 0;
         return (*answer)["result"].size();
@@ -296,6 +297,9 @@ void BM_ServerLoadOverFloor(benchmark::State& state, fs::path ws, std::size_t pl
         return std::chrono::duration<double, std::milli>(d).count() /
                static_cast<double>(state.iterations());
     };
+    // Resident memory is read once the servers have been idle for a while, as
+    // an editor's server mostly is; an allocator may give pages back late.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     state.counters["floor_ms"] = ms(floor);
     state.counters["index_MB"] = index_mb(ws);
     for (std::size_t k = 0; k < servers.size(); k += 2) {
