@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential clang-14 cmake ninja-build pkg-config clang-format
-  nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev libjemalloc-dev
+  nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev nodejs npm
 )
 # `make fuzz` also needs clang 14's fuzzer and sanitizer runtimes.

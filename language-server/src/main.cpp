@@ -6,17 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <malloc.h>
 #include <unistd.h>
-
-// The executable links jemalloc, chosen by measurement (bench/project_bench.sh,
-// bench/server_bench): parse workers scale with cores, unlike glibc with one arena,
-// while the message text and the publication still reuse one pool (blocks of 8 MB
-// and more share an arena), unlike glibc with an arena per thread; its background
-// thread returns pages idle for a second, so a load's peak does not stay resident.
-extern "C" {
-extern const char* malloc_conf;
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
-}
 
 int main(int argc, char** argv) {
     using namespace corvex::server;
@@ -24,6 +15,12 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", SERVER_NAME.data(), SERVER_VERSION.data());
         return 0;
     }
+    // Keep large freed blocks for the next message instead of unmapping and re-faulting them.
+    // No arena limit: one arena for all threads queued the load's parse workers on one lock.
+    // A load gives its peak back itself (malloc_trim). Chosen over jemalloc, mimalloc and no
+    // setting by bench/project_bench.sh and bench/server_bench.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const Status status = run_server(STDIN_FILENO, STDOUT_FILENO);
     if (!status) {
         std::fprintf(stderr, "%s: %s\n", SERVER_NAME.data(), status.error().c_str());

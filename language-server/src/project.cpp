@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -210,6 +211,9 @@ public:
         wake_.notify_all();
         for (std::thread& worker : workers_)
             worker.join();
+        // The parse's texts and trees are freed by now, in the workers' arenas
+        // too: give those pages back rather than keep the load's peak.
+        malloc_trim(0);
     }
 
     // Queues one file's text for its parse, with the base of its tree.
