@@ -3,7 +3,9 @@
 benchmark: CRATES packages of FILES .rs files each, written like ordinary
 library code (types, trait impls, matches, closures, iterator chains, doc
 comments, tests), with BOUND structs that derive WithCorvex planted in MARKED
-large files, some files holding two. Deterministic for given arguments.
+large files, some files holding two. MARKED "all" plants one struct at the end
+of every file instead, each file keeping its ordinary size. Deterministic for
+given arguments.
 
 Usage: gen_workspace.py DIR [CRATES FILES MARKED BOUND]
 Prints the number of structs planted."""
@@ -201,7 +203,7 @@ def bound_struct(n):
     return f"""
 /// The values that template t{n} renders.
 #[derive(Debug, Clone, WithCorvex)]
-#[template(path = "templates/t{n}.hbs", helpers = ["upper", "fmt::money"])]
+#[template(path = "templates/t{n}.html", helpers = ["upper", "fmt::money"])]
 pub struct CorvexPlanted{n}<'a> {{
     pub title: &'a str,
     pub items: Vec<String>,
@@ -213,7 +215,10 @@ pub struct CorvexPlanted{n}<'a> {{
 
 def main():
     root = sys.argv[1]
-    crates, files, marked, bound = (int(a) for a in (sys.argv[2:6] + ["60", "63", "46", "50"][len(sys.argv) - 2:]))
+    args = sys.argv[2:6] + ["60", "63", "46", "50"][len(sys.argv) - 2:]
+    every_file = args[2] == "all"
+    crates, files = int(args[0]), int(args[1])
+    marked, bound = (crates * files,) * 2 if every_file else (int(args[2]), int(args[3]))
     rng = random.Random(20240611)
     os.makedirs(os.path.join(root, "templates"), exist_ok=True)
     with open(os.path.join(root, "Cargo.toml"), "w") as f:
@@ -233,11 +238,11 @@ def main():
             sub = src if m < files // 2 else os.path.join(src, "detail")
             os.makedirs(sub, exist_ok=True)
             header = f"//! Part {m} of generated crate {c}.\n"
-            size = 16000 if slot in per_file else int(rng.lognormvariate(9.2, 0.9))
+            size = 16000 if slot in per_file and not every_file else int(rng.lognormvariate(9.2, 0.9))
             text = module_text(rng, min(size, 200000), header)
             for _ in range(per_file.get(slot, 0)):
                 text += bound_struct(planted)
-                open(os.path.join(root, "templates", f"t{planted}.hbs"), "w").close()
+                open(os.path.join(root, "templates", f"t{planted}.html"), "w").close()
                 planted += 1
             with open(os.path.join(sub, name), "w") as f:
                 f.write(text)

@@ -2,9 +2,17 @@
 // assembles: CORVEX_PROJECT_BENCH_WS names the workspace root and
 // CORVEX_RUST_CORPUS the folder of Rust sources whose parse is checked. Without
 // them there is nothing to measure and the program says so.
+//
+// The load is timed as it ships: `corvex/reloadProject` round trips to the
+// real binary, once as started and once confined to one CPU (`taskset -c 0`),
+// with the server's resident memory read from /proc before its start-up load
+// and after the loads (once idle for 3 s). CORVEX_PROJECT_BENCH_SERVERS ("label=path ...") names
+// other binaries to time in the same loop, interleaved, for comparisons.
 #include "cargo_metadata.h"
+#include "lsp_client.h"
 #include "project.h"
 #include "rust_source.h"
+#include "uri.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +25,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <malloc.h>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,55 +126,198 @@ void BM_CargoMetadataPlusRead(benchmark::State& state, fs::path ws) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
 }
 
-void BM_LoadProject(benchmark::State& state, fs::path ws, std::size_t planted) {
-    const Corpus corpus = list_rust_files(source_roots(ws));
-    std::size_t found = 0;
-    for (auto _ : state) {
-        auto index = load_project(ws);
-        if (!index) {
-            state.SkipWithError(index.error().c_str());
-            break;
-        }
-        found = 0;
-        for (std::size_t k = 0; k < planted; ++k) {
-            std::string name = std::to_string(k);
-            name.insert(0, 1, 't');
-            name += ".hbs";
-            found += contexts_for_template(*index, ws / "templates" / name).size();
-        }
-    }
-    if (found != planted)
-        state.SkipWithError("planted structs missing from the index");
-    state.counters["files"] = static_cast<double>(corpus.files.size());
-    state.counters["MB"] = static_cast<double>(corpus.bytes) / 1e6;
-    state.counters["bound"] = static_cast<double>(found);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
+// A resident-memory figure of a process from /proc, in MB ("VmRSS", "VmHWM").
+double memory_mb(pid_t pid, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
 }
 
-// Floor and load alternately in each iteration, so that a change in the
-// machine's load hits both alike; the counters give their means and ratio.
-void BM_LoadOverFloor(benchmark::State& state, fs::path ws) {
+// The pid of the most recently started child of this process.
+pid_t newest_child() {
+    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+    pid_t pid = -1;
+    for (pid_t next; in >> next;)
+        pid = next;
+    return pid;
+}
+
+// The heap that one index holds, measured in this process: what is in use
+// after a load while its index is kept, less what was in use before.
+double index_mb(const fs::path& ws) {
+    const auto in_use = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    const double before = in_use();
+    auto index = load_project(ws);
+    return index ? (in_use() - before) / (1 << 20) : 0;
+}
+
+// One running server on the workspace, started as `binary` or confined to
+// CPU 0.
+struct Server {
+    std::string label;
+    std::optional<LspClient> client;
+    pid_t pid = -1;
+    double rss_before_mb = 0; // before the start-up load
+    double startup_ms = 0;    // the handshake and the start-up load
+    double rss_loaded_mb = 0; // after the start-up load
+    std::chrono::steady_clock::duration reloads{};
+    int next_id = 1;
+    std::string error;
+
+    Server(std::string name, const std::string& binary, bool one_cpu, const fs::path& ws)
+        : label(std::move(name)) {
+        using namespace std::chrono_literals;
+        SpawnOptions options;
+        std::string program = binary;
+        if (one_cpu) {
+            options.args = {"-c", "0", binary};
+            program = "/usr/bin/taskset";
+        }
+        auto spawned = LspClient::spawn(program, std::move(options));
+        if (!spawned) {
+            error = spawned.error();
+            return;
+        }
+        client.emplace(std::move(*spawned));
+        pid = newest_child();
+        // A request before initialize is refused; its answer shows that the
+        // server is up and waiting, so its memory is that of an idle server.
+        if (!client->request(next_id++, "corvex/reloadProject", nullptr, 60s)) {
+            error = "no answer before initialize";
+            return;
+        }
+        rss_before_mb = memory_mb(pid, "VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        const auto root = corvex::server::file_path_to_uri(ws);
+        if (!root || !client->request(next_id++, "initialize", {{"rootUri", *root}}, 600s) ||
+            !client->send_notification("initialized", nlohmann::json::object())) {
+            error = "initialize failed";
+            return;
+        }
+        // The start-up load follows the handshake; the next answer follows it.
+        contexts(ws);
+        startup_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        rss_loaded_mb = memory_mb(pid, "VmRSS");
+    }
+
+    // One reload round trip, added to `reloads`; false when it fails.
+    bool reload() {
+        using namespace std::chrono_literals;
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client->request(next_id++, "corvex/reloadProject", nullptr, 600s);
+        reloads += std::chrono::steady_clock::now() - start;
+        return answer && answer->value("result", false);
+    }
+
+    // How many contexts the server has for a template of the workspace.
+    std::size_t contexts(const fs::path& template_path) {
+        using namespace std::chrono_literals;
+        const auto uri = corvex::server::file_path_to_uri(template_path);
+        if (!uri)
+            return 0;
+        auto answer = client->request(next_id++, "corvex/projectContexts",
+                                      {{"uri", *uri}}, 600s);
+        if (!answer || !answer->contains("result") || !(*answer)["result"].is_array())
+            return 0;
+        return (*answer)["result"].size();
+    }
+
+    ~Server() {
+        using namespace std::chrono_literals;
+        if (!client)
+            return;
+        client->request(next_id++, "shutdown", nullptr, 60s);
+        client->send_notification("exit");
+        client->wait(60s);
+    }
+};
+
+// The binaries to time: the one built here, then any that
+// CORVEX_PROJECT_BENCH_SERVERS names.
+std::vector<std::pair<std::string, std::string>> server_binaries() {
+    std::vector<std::pair<std::string, std::string>> out{{"server", CORVEX_SERVER_BINARY}};
+    if (const char* more = std::getenv("CORVEX_PROJECT_BENCH_SERVERS")) {
+        std::istringstream in(more);
+        for (std::string item; in >> item;)
+            if (const std::size_t eq = item.find('='); eq != std::string::npos)
+                out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    return out;
+}
+
+// The floor, then each server's reload as started and confined to one CPU,
+// in turn within each iteration so that a change in the machine's load hits
+// them alike. Counters per server label: reload time as started (`_ms`) and
+// on one CPU (`_serial_ms`), their ratio (`_speedup`), the ratio to the floor
+// (`_ratio`, `_serial_ratio`), and resident memory in MB before the start-up
+// load, after it, after the reloads and at its peak. `index_MB` is the heap
+// that one index holds.
+void BM_ServerLoadOverFloor(benchmark::State& state, fs::path ws, std::size_t planted) {
     using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<Server>> servers;
+    for (const auto& [label, binary] : server_binaries()) {
+        for (const bool one_cpu : {false, true}) {
+            servers.push_back(std::make_unique<Server>(label + (one_cpu ? "_serial" : ""), binary,
+                                                       one_cpu, ws));
+            if (!servers.back()->error.empty()) {
+                state.SkipWithError((label + ": " + servers.back()->error).c_str());
+                return;
+            }
+        }
+    }
+    for (const auto& server : servers) {
+        const fs::path templates = ws / "templates";
+        if (planted > 0 && (server->contexts(templates / "t0.html") == 0 ||
+                            server->contexts(templates / ("t" + std::to_string(planted - 1) +
+                                                          ".html")) == 0)) {
+            state.SkipWithError((server->label + ": planted structs missing").c_str());
+            return;
+        }
+    }
     std::vector<char> buffer(1 << 22);
-    Clock::duration floor{}, load{};
+    Clock::duration floor{};
     for (auto _ : state) {
         const auto start = Clock::now();
         const std::size_t read = metadata_and_read(ws, buffer);
-        const auto middle = Clock::now();
-        auto index = load_project(ws);
-        benchmark::DoNotOptimize(index);
-        floor += middle - start;
-        load += Clock::now() - middle;
-        if (read == 0 || !index)
-            state.SkipWithError("load failed");
+        floor += Clock::now() - start;
+        if (read == 0)
+            state.SkipWithError("cargo metadata failed");
+        for (const auto& server : servers)
+            if (!server->reload())
+                state.SkipWithError((server->label + ": reload failed").c_str());
     }
     const auto ms = [&](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() /
                static_cast<double>(state.iterations());
     };
+    // Resident memory is read once the servers have been idle for a while, as
+    // an editor's server mostly is; an allocator may give pages back late.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     state.counters["floor_ms"] = ms(floor);
-    state.counters["load_ms"] = ms(load);
-    state.counters["ratio"] = ms(load) / ms(floor);
+    state.counters["index_MB"] = index_mb(ws);
+    for (std::size_t k = 0; k < servers.size(); k += 2) {
+        const Server& parallel = *servers[k];
+        const Server& serial = *servers[k + 1];
+        const std::string& label = parallel.label;
+        state.counters[label + "_ms"] = ms(parallel.reloads);
+        state.counters[label + "_serial_ms"] = ms(serial.reloads);
+        state.counters[label + "_speedup"] = ms(serial.reloads) / ms(parallel.reloads);
+        state.counters[label + "_ratio"] = ms(parallel.reloads) / ms(floor);
+        state.counters[label + "_serial_ratio"] = ms(serial.reloads) / ms(floor);
+        state.counters[label + "_startup_ms"] = parallel.startup_ms;
+        state.counters[label + "_rss_before_MB"] = parallel.rss_before_mb;
+        state.counters[label + "_rss_loaded_MB"] = parallel.rss_loaded_mb;
+        state.counters[label + "_rss_after_MB"] = memory_mb(parallel.pid, "VmRSS");
+        state.counters[label + "_peak_MB"] = memory_mb(parallel.pid, "VmHWM");
+        state.counters[label + "_serial_rss_after_MB"] = memory_mb(serial.pid, "VmRSS");
+    }
 }
 
 // Parses every file of the corpus; prints the ones the grammar rejects once.
@@ -209,18 +364,14 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
-        benchmark::RegisterBenchmark("LoadProject", BM_LoadProject, fs::path(ws),
-                                     planted ? std::stoul(planted) : 0)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
-    }
-    if (ws)
-        benchmark::RegisterBenchmark("LoadOverFloor", BM_LoadOverFloor, fs::path(ws))
+        const char* repetitions = std::getenv("CORVEX_PROJECT_BENCH_REPETITIONS");
+        benchmark::RegisterBenchmark("ServerLoadOverFloor", BM_ServerLoadOverFloor,
+                                     fs::canonical(ws), planted ? std::stoul(planted) : 0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(4.0)
-            ->Repetitions(3);
+            ->Repetitions(repetitions ? std::atoi(repetitions) : 3);
+    }
     if (corpus)
         benchmark::RegisterBenchmark("ParseCorpus", BM_ParseCorpus, fs::path(corpus))
             ->Unit(benchmark::kMillisecond)

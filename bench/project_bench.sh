@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Project load against its floor (running `cargo metadata` plus reading every
-# file once), on two workspaces:
+# Project load through the real server binary against its floor (running
+# `cargo metadata` plus reading every file once): `corvex/reloadProject` round
+# trips, as started and confined to one CPU (`taskset -c 0`), with the server's
+# resident memory before its start-up load and after the loads, on:
 # 1. generated: 60 library crates, 3,780 .rs files, about 60 MB, with 50 bound
 #    structs planted in 46 large files, which the load must parse
 #    (bench/gen_workspace.py);
-# 2. real crates: at least 2,000 .rs files and 30 MB assembled from the crate
+# 2. every file marked: 127 generated crates, 8,001 .rs files, about 120 MB,
+#    each file holding one bound struct;
+# 3. one 10 MB file that holds a bound struct;
+# 4. real crates: at least 2,000 .rs files and 30 MB assembled from the crate
 #    sources that Debian's librust-*-dev packages install, with a few dozen
 #    bound structs planted. Also parses every file of those crates and lists
 #    the ones the Rust grammar rejects.
 #
 # Usage: bench/project_bench.sh [release build folder]   (default build/release)
+# CORVEX_PROJECT_BENCH_SERVERS="label=path ..." adds other server binaries to
+# the same runs, for comparisons.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -28,19 +35,38 @@ command -v python3 >/dev/null || skip "python3 is not on PATH"
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# Prints the median ratio of load to floor from the benchmark's JSON output.
+# Prints the medians of the server runs, and the grammar's rejections, from
+# the benchmark's JSON output.
 summary() {
   python3 - "$out" <<'EOF'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = next(b for b in runs if b["name"].startswith("LoadOverFloor") and b.get("aggregate_name") == "median")
-print(f"median of 3: project load {median['load_ms']:.1f} ms, floor (cargo metadata + listing and "
-      f"reading every file once) {median['floor_ms']:.1f} ms, ratio {median['ratio']:.2f} "
-      f"(target <= 1.20)")
+median = next((b for b in runs if b["name"].startswith("ServerLoadOverFloor")
+               and b.get("aggregate_name") == "median"), None)
+if median:
+    labels = [k[:-len("_serial_ms")] for k in median if k.endswith("_serial_ms")]
+    print(f"median of {median.get('repetitions', 1)}: floor (cargo metadata + listing and reading "
+          f"every file once) {median['floor_ms']:.0f} ms; index {median['index_MB']:.1f} MB")
+    for label in labels:
+        m = lambda key: median[f"{label}_{key}"]
+        print(f"  {label}: reload {m('ms'):.0f} ms ({m('ratio'):.2f}x floor, target <= 1.30), "
+              f"on one CPU {m('serial_ms'):.0f} ms ({m('serial_ratio'):.2f}x floor), "
+              f"speedup {m('speedup'):.2f}; resident MB: {m('rss_before_MB'):.1f} before the "
+              f"start-up load, {m('rss_loaded_MB'):.1f} after it, {m('rss_after_MB'):.1f} after "
+              f"the reloads (target <= {1.5 * (m('rss_before_MB') + median['index_MB']):.1f}), "
+              f"peak {m('peak_MB'):.1f}")
 corpus = next((b for b in runs if b["name"].startswith("ParseCorpus")), None)
 if corpus:
     print(f"grammar rejected {int(corpus['rejected'])} of {int(corpus['files'])} crate files")
 EOF
+}
+
+# Runs the benchmark on workspace $1 with $2 planted structs (t0.html and up);
+# further arguments are environment settings for it.
+run() {
+  env CORVEX_PROJECT_BENCH_WS="$1" CORVEX_PROJECT_BENCH_PLANTED="$2" "${@:3}" \
+    "$bin" --benchmark_out="$out" --benchmark_out_format=json
+  summary
 }
 
 # 1. The generated workspace.
@@ -53,11 +79,44 @@ marked=$(grep -rl --include='*.rs' WithCorvex "$gen/crates" | wc -l)
 marked_bytes=$(grep -rl --include='*.rs' WithCorvex "$gen/crates" | xargs cat | wc -c)
 echo "generated workspace $gen: $files .rs files, $((bytes / 1000000)) MB;" \
   "$planted bound structs in $marked files ($((marked_bytes / 1000)) KB)"
-CORVEX_PROJECT_BENCH_WS=$gen CORVEX_PROJECT_BENCH_PLANTED=$planted \
-  "$bin" --benchmark_out="$out" --benchmark_out_format=json
-summary
+run "$gen" "$planted"
 
-# 2. Real crates.
+# 2. Every file marked.
+all=$(realpath -m "$build/project-bench-all")
+rm -rf "$all"
+planted=$(python3 bench/gen_workspace.py "$all" 127 63 all)
+bytes=$(find "$all/crates" -name '*.rs' -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "every-file workspace $all: $planted .rs files, $((bytes / 1000000)) MB, one bound struct each"
+run "$all" "$planted"
+rm -rf "$all"
+
+# 3. One file of 10 MB: the generated files joined, whole items only, then a
+# bound struct.
+big=$(realpath -m "$build/project-bench-big")
+rm -rf "$big"
+mkdir -p "$big/src" "$big/templates"
+printf '[package]\nname = "big"\nversion = "0.1.0"\nedition = "2021"\n' >"$big/Cargo.toml"
+python3 - "$gen/crates" "$big/src/lib.rs" <<'EOF'
+import pathlib, sys
+parts, size = [], 0
+for f in sorted(pathlib.Path(sys.argv[1]).rglob("*.rs")):
+    text = f.read_text().replace("//!", "//")
+    parts.append(text)
+    size += len(text)
+    if size >= 10_000_000:
+        break
+parts.append("""
+#[derive(Debug, WithCorvex)]
+#[template(path = "templates/t0.html")]
+pub struct CorvexOne<'a> { pub title: &'a str, pub items: Vec<String> }
+""")
+pathlib.Path(sys.argv[2]).write_text("".join(parts))
+EOF
+: >"$big/templates/t0.html"
+echo "one-file workspace $big: $(($(stat -c %s "$big/src/lib.rs") / 1000000)) MB"
+run "$big" 1 CORVEX_PROJECT_BENCH_REPETITIONS=1
+
+# 4. Real crates.
 
 missing=()
 for p in "${packages[@]}"; do
@@ -97,10 +156,10 @@ for f in "${targets[@]}"; do
   cat >>"$ws/src/$f" <<EOF
 
 #[derive(Debug, WithCorvex)]
-#[template(path = "templates/t$planted.hbs", helpers = ["upper", "fmt::money"])]
+#[template(path = "templates/t$planted.html", helpers = ["upper", "fmt::money"])]
 pub struct CorvexPlanted$planted<'a> { pub title: &'a str, pub items: Vec<String>, pub count: [u8; 4] }
 EOF
-  : >"$ws/templates/t$planted.hbs"
+  : >"$ws/templates/t$planted.html"
   planted=$((planted + 1))
 done
 
@@ -109,6 +168,4 @@ bytes=$(find "$ws/src" -name '*.rs' -printf '%s\n' | awk '{s += $1} END {print s
 echo "workspace $ws: $files .rs files, $((bytes / 1000000)) MB, $planted bound structs planted"
 ((files >= 2000 && bytes >= 30000000)) || skip "the installed crates give fewer than 2,000 files or 30 MB"
 
-CORVEX_PROJECT_BENCH_WS=$ws CORVEX_PROJECT_BENCH_PLANTED=$planted CORVEX_RUST_CORPUS=$registry \
-  "$bin" --benchmark_out="$out" --benchmark_out_format=json
-summary
+run "$ws" "$planted" CORVEX_RUST_CORPUS=$registry

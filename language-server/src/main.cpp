@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", SERVER_NAME.data(), SERVER_VERSION.data());
         return 0;
     }
-    // Keep large freed blocks for the next message instead of unmapping and re-faulting them,
-    // in one pool for all threads: the reader thread's message text and the main thread's
-    // publication then reuse the same memory instead of each keeping its own peak.
+    // Keep large freed blocks for the next message instead of unmapping and re-faulting them.
+    // No arena limit: one arena for all threads queued the load's parse workers on one lock.
+    // A load gives its peak back itself (malloc_trim). Chosen over jemalloc, mimalloc and no
+    // setting by bench/project_bench.sh and bench/server_bench.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_ARENA_MAX, 1);
     const Status status = run_server(STDIN_FILENO, STDOUT_FILENO);
     if (!status) {
         std::fprintf(stderr, "%s: %s\n", SERVER_NAME.data(), status.error().c_str());

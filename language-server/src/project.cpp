@@ -16,9 +16,11 @@
 #endif
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -201,16 +203,12 @@ void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& it
                            std::vector<TemplateContext>& out);
 
 // The parse and binding of the files that hold the marker, on worker threads
-// while the caller goes on reading; at most one worker per core besides the
-// caller, each with a parser of its own. The contexts come back per file and
-// go into the index in the order the files were added, so the index is the
+// while the caller goes on reading; at most load_workers() of them, each with a
+// parser of its own. The contexts come back per file and go into the index in the order the files were added, so the index is the
 // same as that of a scan on one thread.
 class ParallelScan {
 public:
-    ParallelScan() {
-        const unsigned cores = std::thread::hardware_concurrency();
-        max_workers_ = cores > 1 ? cores - 1 : 0;
-    }
+    ParallelScan() : max_workers_(load_workers()) {}
     ParallelScan(const ParallelScan&) = delete;
     ParallelScan& operator=(const ParallelScan&) = delete;
     // After an error the parses still pending are dropped.
@@ -223,6 +221,9 @@ public:
         wake_.notify_all();
         for (std::thread& worker : workers_)
             worker.join();
+        // The parse's texts and trees are freed by now, in the workers' arenas
+        // too: give those pages back rather than keep the load's peak.
+        malloc_trim(0);
     }
 
     // Queues one file's text for its parse, with the base of its tree.
@@ -300,7 +301,7 @@ private:
     std::size_t next_ = 0;     // the next job to take
     std::size_t finished_ = 0; // jobs done
     bool stopping_ = false;    // no more jobs will come
-    std::size_t max_workers_ = 0;
+    std::size_t max_workers_;
     std::vector<std::thread> workers_;
 };
 
@@ -690,6 +691,17 @@ void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& it
 }
 
 } // namespace
+
+std::size_t load_workers() {
+    // The affinity mask, not the machine: under `taskset` or a container's CPU
+    // set, more workers than CPUs would only take turns.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                           ? CPU_COUNT(&cpus)
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    return usable > 1 ? static_cast<std::size_t>(usable) - 1 : 0;
+}
 
 expected<ProjectIndex, std::string>
 detail::load_project(const fs::path& root, const std::function<void()>& after_listing) {

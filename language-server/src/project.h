@@ -46,6 +46,10 @@ private:
 // Loads the Cargo workspace that contains `root`: a whole index, or one message.
 expected<ProjectIndex, std::string> load_project(const std::filesystem::path& root);
 
+// How many parse threads a load starts besides the caller: one fewer than the
+// CPUs that the calling thread may run on.
+std::size_t load_workers();
+
 // Contexts bound to a template file (canonicalised when possible); the view is
 // valid until the index is replaced.
 std::span<const TemplateContext> contexts_for_template(const ProjectIndex& index,

@@ -13,10 +13,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -228,6 +230,42 @@ TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
         expected.push_back("B" + k);
     }
     EXPECT_EQ(names(contexts_for_template(ws.load(), ws.root() / "t.hbs")), expected);
+}
+
+TEST(ProjectLoad, WorkersFollowTheAffinityMask) {
+    // On a thread confined to the first k CPUs that this process may use: k - 1
+    // workers, and with none at all the caller still parses every file.
+    Workspace ws;
+    ws.package("", "confined");
+    for (int k = 0; k < 8; ++k)
+        ws.write(fs::path("src") / ("f" + std::to_string(k) + ".rs"),
+                 bound("S" + std::to_string(k), "t.html"));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int available = CPU_COUNT(&allowed);
+    for (const int k : {1, 2, available}) {
+        if (k > available)
+            continue;
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int cpu = 0, taken = 0; taken < k; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &first);
+                ++taken;
+            }
+        std::size_t workers = 0;
+        std::size_t found = 0;
+        std::thread confined([&] {
+            if (::sched_setaffinity(0, sizeof first, &first) != 0)
+                return;
+            workers = load_workers();
+            found = contexts_for_template(ws.load(), ws.root() / "t.html").size();
+        });
+        confined.join();
+        EXPECT_EQ(workers, static_cast<std::size_t>(k - 1)) << k << " CPUs";
+        EXPECT_EQ(found, 8u) << k << " CPUs";
+    }
 }
 
 TEST(ProjectLoad, TemplatePathsAbsoluteAndMissing) {
