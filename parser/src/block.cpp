@@ -25,6 +25,41 @@ read_value(std::string_view rest, std::string_view helper_name, const Expression
     return **token;
 }
 
+// The code around the local and the value of a block that binds its value.
+struct BindingCode {
+    std::string_view before_local;
+    std::string_view before_value;
+    std::string_view after_value;
+};
+
+// Writes the binding of `if_some` or `with`: the local's name and the value's
+// code inside `code`; returns the block's local.
+expected<BlockLocal, TemplateError> begin_bound_block(CompileContext& context, std::string_view rest,
+                                                      const ExpressionSource& source,
+                                                      std::string& output,
+                                                      const BlockHelperScope& helper,
+                                                      const BindingCode& code) {
+    auto value = read_value(rest, helper.name, source);
+    if (!value) {
+        return unexpected(std::move(value.error()));
+    }
+    auto local = parse_block_alias(value->rest, source);
+    if (!local) {
+        return local;
+    }
+    output += code.before_local;
+    write_local_name(context, output, *local);
+    output += code.before_value;
+    if (helper.by_reference) {
+        output += '&';
+    }
+    if (auto written = compile_value(context, source, output, *value); !written) {
+        return unexpected(std::move(written.error()));
+    }
+    output += code.after_value;
+    return local;
+}
+
 using OpenResult = expected<std::unique_ptr<BlockScope>, TemplateError>;
 
 // Opens a block of one built-in helper, by its kind.
@@ -241,56 +276,19 @@ expected<BlockLocal, TemplateError> begin_if_some_block(CompileContext& context,
                                                         const ExpressionSource& source,
                                                         std::string& output,
                                                         const BlockHelperScope& helper) {
-    auto value = read_value(rest, helper.name, source);
-    if (!value) {
-        return unexpected(std::move(value.error()));
-    }
-    auto local = parse_block_alias(value->rest, source);
-    if (!local) {
-        return local;
-    }
-    output += "if let Some(";
-    write_local_name(context, output, *local);
-    output += ") = ";
-    if (helper.by_reference) {
-        output += '&';
-    }
-    if (auto written = compile_value(context, source, output, *value); !written) {
-        return unexpected(std::move(written.error()));
-    }
-    output += '{';
-    return local;
+    return begin_bound_block(context, rest, source, output, helper, {"if let Some(", ") = ", "{"});
 }
 
 expected<BlockLocal, TemplateError> begin_with_block(CompileContext& context, std::string_view rest,
                                                      const ExpressionSource& source,
                                                      std::string& output,
-                                                        const BlockHelperScope& helper) {
-    auto value = read_value(rest, helper.name, source);
-    if (!value) {
-        return unexpected(std::move(value.error()));
-    }
-    auto local = parse_block_alias(value->rest, source);
-    if (!local) {
-        return local;
-    }
-    output += "{let ";
-    write_local_name(context, output, *local);
-    output += " = ";
-    if (helper.by_reference) {
-        output += '&';
-    }
-    if (auto written = compile_value(context, source, output, *value); !written) {
-        return unexpected(std::move(written.error()));
-    }
-    output += ';';
-    return local;
+                                                     const BlockHelperScope& helper) {
+    return begin_bound_block(context, rest, source, output, helper, {"{let ", " = ", ";"});
 }
 
 expected<std::unique_ptr<EachBlock>, TemplateError>
 begin_each_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
-                 std::string& output,
-                                                        const BlockHelperScope& helper) {
+                 std::string& output, const BlockHelperScope& helper) {
     auto value = read_value(rest, helper.name, source);
     if (!value) {
         return unexpected(std::move(value.error()));
