@@ -65,6 +65,9 @@ TEST(ContextDiagnostics, FlagsUnknownHelpersAndFieldsInWalkOrder) {
         {"{{#if a}}{{b}}{{else}}{{c}}{{/if}}{{d}}",
          {"unknown-field:a", "unknown-field:b", "unknown-field:c", "unknown-field:d"}},
         {"{{shout (lower x) y}}", {"unknown-helper:shout", "unknown-field:y"}},
+        // The else branch of each and if_some is checked as the code around the block.
+        {"{{#each items}}{{else}}{{nope}}{{/each}}", {"unknown-field:nope"}},
+        {"{{#each items}}{{#if_some x}}{{else}}{{nope}}{{/if_some}}{{/each}}", {}},
         {"{{! title }}{{{{raw}}}}{{title}}{{{{/raw}}}}", {}},
     };
     for (const Case& c : cases) {

@@ -59,8 +59,10 @@ TEST(Completion, NamesBoundByEnclosingBlocks) {
         {"{{#if flag}}^{{/if}}{{#unless f}}{{/unless}}", {}},
         {"{{#each items}}a{{else}}^b{{/each}}", {"this"}},
         {"{{#each items}}a{{el^se}}{{#with x}}{{/with}}{{/each}}", {"this"}},
-        {"{{#each a}}{{else}}{{#each b}}^{{/each}}{{/each}}",
-         {"this", "this", "@index", "@key", "@value"}},
+        {"{{#each a}}{{else}}{{#each b}}^{{/each}}{{/each}}", {"this", "@index", "@key", "@value"}},
+        // After the else tag of each and if_some: only what is bound outside the block.
+        {"{{#with u}}{{#each_ref a as |x|}}{{else}} ^{{/each_ref}}{{/with}}", {"this"}},
+        {"{{#if_some x}}a{{else}}b^{{/if_some}}", {}},
         {"{{#each items}}{{#with u}}^{{/with}}{{/each}}",
          {"this", "@index", "@key", "@value", "this"}},
         {"^{{#with u}}{{/with}}", {"this"}},

@@ -76,6 +76,19 @@ TEST_F(Definition, RelativeSourceIsJoinedToTheCurrentDirectory) {
     EXPECT_EQ(location->uri, file_path_to_uri(fs::current_path() / relative));
 }
 
+TEST_F(Definition, NameInAnElseBranchIsTheEnclosingContextsField) {
+    // The block's alias is not bound in its else branch.
+    const fs::path source = write("page.rs", "struct Page { id: u8 }");
+    std::vector<TemplateContext> contexts(1);
+    contexts[0].name = "Page";
+    contexts[0].fields = {{"id", "u8", source}};
+    const MarkedText cursor = mark_cursor("{{#if_some_ref x as |id|}}{{else}}{{i^d}}{{/if_some_ref}}");
+    const std::optional<Location> location =
+        definition_location(cursor.text, cursor.position, contexts);
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->range, (Range{{0, 14}, {0, 16}}));
+}
+
 TEST_F(Definition, RequestAnswersTheFirstContextsFieldOrNull) {
     const fs::path first = write("first.rs", "struct First {\n    id: u64,\n}");
     const fs::path second = write("second.rs", "struct Second { other: u8, id: u8 }");

@@ -99,6 +99,8 @@ TEST(Hover, FieldHoverBeforeBuiltinHover) {
         {"{{lookup us^er 1}}", page_user},
         {"{{it^ems}}", "**`List.items`**\n\nRust type: `Vec<Item>`"},
         {"{{#wi^th x}}x{{/with}}", "**`Page.with`**\n\nRust type: `bool`"},
+        // The alias is not bound in the else branch: the name is the context's field.
+        {"{{#each items as |user|}}{{else}}{{us^er}}{{/each}}", page_user},
         {"{{#ea^ch items}}x{{/each}}",
          "**`each`**\n\nIterate over a value, with an optional empty branch."},
         {"{{#each it^ems}}x{{/each}}", std::nullopt},

@@ -1,14 +1,10 @@
 #include "block.h"
 
+#include <utility>
+
 namespace corvex {
 
 namespace {
-
-TemplateError reject_private_variable(const ExpressionSource& source) {
-    std::string message(source.content);
-    message += " not expected ";
-    return expression_error(message, source);
-}
 
 TemplateError missing_value(std::string_view what, const ExpressionSource& source) {
     std::string message = "expected variable after ";
@@ -29,122 +25,105 @@ read_value(std::string_view rest, std::string_view helper_name, const Expression
     return **token;
 }
 
-std::string_view strip_pipes(std::string_view text) {
-    while (!text.empty() && text.front() == '|') {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && text.back() == '|') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// A factory that forwards to one opener.
-template <auto Open> class BuiltinBlock final : public BlockFactory {
-public:
-    expected<std::unique_ptr<BlockScope>, TemplateError> open(CompileContext& context,
-                                                              const ExpressionToken& token,
-                                                              const ExpressionSource& source,
-                                                              std::string& output) const override {
-        return Open(context, token.rest, source, output);
-    }
+// The code around the local and the value of a block that binds its value.
+struct BindingCode {
+    std::string_view before_local;
+    std::string_view before_value;
+    std::string_view after_value;
 };
+
+// Writes the binding of `if_some` or `with`: the local's name and the value's
+// code inside `code`; returns the block's local.
+expected<BlockLocal, TemplateError> begin_bound_block(CompileContext& context, std::string_view rest,
+                                                      const ExpressionSource& source,
+                                                      std::string& output,
+                                                      const BlockHelperScope& helper,
+                                                      const BindingCode& code) {
+    auto value = read_value(rest, helper.name, source);
+    if (!value) {
+        return unexpected(std::move(value.error()));
+    }
+    auto local = parse_block_alias(value->rest, source);
+    if (!local) {
+        return local;
+    }
+    output += code.before_local;
+    write_local_name(context, output, *local);
+    output += code.before_value;
+    if (helper.by_reference) {
+        output += '&';
+    }
+    if (auto written = compile_value(context, source, output, *value); !written) {
+        return unexpected(std::move(written.error()));
+    }
+    output += code.after_value;
+    return local;
+}
 
 using OpenResult = expected<std::unique_ptr<BlockScope>, TemplateError>;
 
-template <bool Negated>
-OpenResult open_condition(CompileContext& context, std::string_view rest,
-                          const ExpressionSource& source, std::string& output) {
-    auto begun = Negated ? begin_condition_block(context, rest, source, output, "unless", "if !")
-                         : begin_condition_block(context, rest, source, output, "if", "if ");
-    if (!begun) {
-        return unexpected(std::move(begun.error()));
-    }
-    return std::unique_ptr<BlockScope>(std::make_unique<ConditionBlock>());
-}
+// Opens a block of one built-in helper, by its kind.
+class BuiltinBlock final : public BlockFactory {
+public:
+    explicit BuiltinBlock(const BlockHelperScope& helper) : helper_(helper) {}
 
-template <bool ByReference>
-OpenResult open_if_some(CompileContext& context, std::string_view rest,
-                        const ExpressionSource& source, std::string& output) {
-    auto local = begin_if_some_block(context, rest, source, output, ByReference);
-    if (!local) {
-        return unexpected(std::move(local.error()));
+    OpenResult open(CompileContext& context, const ExpressionToken& token,
+                    const ExpressionSource& source, std::string& output) const override {
+        const std::string_view rest = token.rest;
+        switch (helper_.kind) {
+        case BlockKind::If:
+        case BlockKind::Unless: {
+            auto begun = begin_condition_block(context, rest, source, output, helper_);
+            if (!begun) {
+                return unexpected(std::move(begun.error()));
+            }
+            return std::unique_ptr<BlockScope>(std::make_unique<PlainBlock>(helper_));
+        }
+        case BlockKind::IfSome:
+        case BlockKind::With: {
+            auto local = helper_.kind == BlockKind::IfSome
+                             ? begin_if_some_block(context, rest, source, output, helper_)
+                             : begin_with_block(context, rest, source, output, helper_);
+            if (!local) {
+                return unexpected(std::move(local.error()));
+            }
+            return std::unique_ptr<BlockScope>(
+                std::make_unique<PlainBlock>(helper_, std::move(*local)));
+        }
+        case BlockKind::Each: {
+            auto block = begin_each_block(context, rest, source, output, helper_);
+            if (!block) {
+                return unexpected(std::move(block.error()));
+            }
+            return std::unique_ptr<BlockScope>(std::move(*block));
+        }
+        }
+        std::unreachable();
     }
-    return std::unique_ptr<BlockScope>(std::make_unique<IfSomeBlock>(std::move(*local)));
-}
 
-template <bool ByReference>
-OpenResult open_with(CompileContext& context, std::string_view rest, const ExpressionSource& source,
-                     std::string& output) {
-    auto local = begin_with_block(context, rest, source, output, ByReference);
-    if (!local) {
-        return unexpected(std::move(local.error()));
-    }
-    return std::unique_ptr<BlockScope>(std::make_unique<WithBlock>(std::move(*local)));
-}
-
-template <bool ByReference>
-OpenResult open_each(CompileContext& context, std::string_view rest, const ExpressionSource& source,
-                     std::string& output) {
-    auto block = begin_each_block(context, rest, source, output, ByReference);
-    if (!block) {
-        return unexpected(std::move(block.error()));
-    }
-    return std::unique_ptr<BlockScope>(std::move(*block));
-}
+private:
+    const BlockHelperScope& helper_;
+};
 
 } // namespace
+
+void BlockFactoryDelete::operator()(BlockFactory* factory) const {
+    delete factory;
+}
 
 const BlockLocal& no_local() {
     static const BlockLocal NONE;
     return NONE;
 }
 
-void ConditionBlock::close(std::string& output) {
-    output += '}';
-}
-
-expected<void, TemplateError> ConditionBlock::resolve_private(std::uint64_t,
-                                                              const ExpressionSource& source,
-                                                              std::string_view, std::string&) {
-    return unexpected(reject_private_variable(source));
-}
-
-expected<void, TemplateError> ConditionBlock::handle_else(const ExpressionSource&,
-                                                          std::string& output) {
-    output += "}else{";
-    return {};
-}
-
-void IfSomeBlock::close(std::string& output) {
-    output += '}';
-}
-
-expected<void, TemplateError> IfSomeBlock::resolve_private(std::uint64_t,
-                                                           const ExpressionSource& source,
-                                                           std::string_view, std::string&) {
-    return unexpected(reject_private_variable(source));
-}
-
-expected<void, TemplateError> IfSomeBlock::handle_else(const ExpressionSource&,
-                                                       std::string& output) {
+expected<void, TemplateError> PlainBlock::handle_else(const ExpressionSource& source,
+                                                      std::string& output) {
+    if (!helper_->has_else()) {
+        return BlockScope::handle_else(source, output);
+    }
     in_else_ = true;
     output += "}else{";
     return {};
-}
-
-void WithBlock::close(std::string& output) {
-    output += '}';
-}
-
-expected<void, TemplateError> WithBlock::resolve_private(std::uint64_t,
-                                                         const ExpressionSource& source,
-                                                         std::string_view, std::string&) {
-    return unexpected(reject_private_variable(source));
-}
-
-expected<void, TemplateError> WithBlock::handle_else(const ExpressionSource& source, std::string&) {
-    return unexpected(expression_error("else not expected here", source));
 }
 
 EachBlock::EachBlock(BlockLocal local, std::uint64_t depth, std::vector<LoopHeader*>& open_loops)
@@ -269,7 +248,7 @@ expected<BlockLocal, TemplateError> parse_block_alias(std::string_view rest,
             return unexpected(expression_error("expected variable after as", source));
         }
         if ((*alias)->value != "|") {
-            return BlockLocal{BlockLocal::Kind::Alias, std::string(strip_pipes((*alias)->value))};
+            return BlockLocal{BlockLocal::Kind::Alias, std::string(trim_bars((*alias)->value))};
         }
         remaining = (*alias)->rest;
     }
@@ -278,13 +257,12 @@ expected<BlockLocal, TemplateError> parse_block_alias(std::string_view rest,
 expected<void, TemplateError> begin_condition_block(CompileContext& context, std::string_view rest,
                                                     const ExpressionSource& source,
                                                     std::string& output,
-                                                    std::string_view helper_name,
-                                                    std::string_view keyword) {
-    auto value = read_value(rest, helper_name, source);
+                                                    const BlockHelperScope& helper) {
+    auto value = read_value(rest, helper.name, source);
     if (!value) {
         return unexpected(std::move(value.error()));
     }
-    output += keyword;
+    output += helper.kind == BlockKind::Unless ? "if !" : "if ";
     output += "::corvex::AsBool::as_bool(&";
     if (auto written = compile_value(context, source, output, *value); !written) {
         return written;
@@ -296,56 +274,22 @@ expected<void, TemplateError> begin_condition_block(CompileContext& context, std
 expected<BlockLocal, TemplateError> begin_if_some_block(CompileContext& context,
                                                         std::string_view rest,
                                                         const ExpressionSource& source,
-                                                        std::string& output, bool by_reference) {
-    auto value = read_value(rest, by_reference ? "if_some_ref" : "if_some", source);
-    if (!value) {
-        return unexpected(std::move(value.error()));
-    }
-    auto local = parse_block_alias(value->rest, source);
-    if (!local) {
-        return local;
-    }
-    output += "if let Some(";
-    write_local_name(context, output, *local);
-    output += ") = ";
-    if (by_reference) {
-        output += '&';
-    }
-    if (auto written = compile_value(context, source, output, *value); !written) {
-        return unexpected(std::move(written.error()));
-    }
-    output += '{';
-    return local;
+                                                        std::string& output,
+                                                        const BlockHelperScope& helper) {
+    return begin_bound_block(context, rest, source, output, helper, {"if let Some(", ") = ", "{"});
 }
 
 expected<BlockLocal, TemplateError> begin_with_block(CompileContext& context, std::string_view rest,
                                                      const ExpressionSource& source,
-                                                     std::string& output, bool by_reference) {
-    auto value = read_value(rest, by_reference ? "with_ref" : "with", source);
-    if (!value) {
-        return unexpected(std::move(value.error()));
-    }
-    auto local = parse_block_alias(value->rest, source);
-    if (!local) {
-        return local;
-    }
-    output += "{let ";
-    write_local_name(context, output, *local);
-    output += " = ";
-    if (by_reference) {
-        output += '&';
-    }
-    if (auto written = compile_value(context, source, output, *value); !written) {
-        return unexpected(std::move(written.error()));
-    }
-    output += ';';
-    return local;
+                                                     std::string& output,
+                                                     const BlockHelperScope& helper) {
+    return begin_bound_block(context, rest, source, output, helper, {"{let ", " = ", ";"});
 }
 
 expected<std::unique_ptr<EachBlock>, TemplateError>
 begin_each_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
-                 std::string& output, bool by_reference) {
-    auto value = read_value(rest, by_reference ? "each_ref" : "each", source);
+                 std::string& output, const BlockHelperScope& helper) {
+    auto value = read_value(rest, helper.name, source);
     if (!value) {
         return unexpected(std::move(value.error()));
     }
@@ -365,7 +309,7 @@ begin_each_block(CompileContext& context, std::string_view rest, const Expressio
     header.local_end = output.size();
     output += " in ";
     header.value_start = output.size();
-    if (by_reference) {
+    if (helper.by_reference) {
         output += '&';
     }
     if (auto written = compile_value(context, source, output, *value); !written) {
@@ -379,15 +323,10 @@ begin_each_block(CompileContext& context, std::string_view rest, const Expressio
 }
 
 void default_block_helpers(BlockRegistry& registry) {
-    registry.reserve(registry.size() + 8);
-    registry.insert_or_assign("if", std::make_unique<BuiltinBlock<open_condition<false>>>());
-    registry.insert_or_assign("unless", std::make_unique<BuiltinBlock<open_condition<true>>>());
-    registry.insert_or_assign("if_some", std::make_unique<BuiltinBlock<open_if_some<false>>>());
-    registry.insert_or_assign("if_some_ref", std::make_unique<BuiltinBlock<open_if_some<true>>>());
-    registry.insert_or_assign("with", std::make_unique<BuiltinBlock<open_with<false>>>());
-    registry.insert_or_assign("with_ref", std::make_unique<BuiltinBlock<open_with<true>>>());
-    registry.insert_or_assign("each", std::make_unique<BuiltinBlock<open_each<false>>>());
-    registry.insert_or_assign("each_ref", std::make_unique<BuiltinBlock<open_each<true>>>());
+    registry.reserve(registry.size() + BLOCK_HELPER_SCOPES.size());
+    for (const BlockHelperScope& helper : BLOCK_HELPER_SCOPES) {
+        registry.insert_or_assign(helper.name, std::make_unique<BuiltinBlock>(helper));
+    }
 }
 
 BlockRegistry default_block_helpers() {

@@ -1,66 +1,32 @@
-// The built-in block helpers: if, unless, if_some(_ref), with(_ref) and each(_ref).
+// The built-in block helpers of `corvex/scope.h`: their openers and open blocks.
 #pragma once
 
 #include "compiler.h"
+#include "corvex/scope.h"
 
 namespace corvex {
-
-// The open block of `if` and `unless`: no local, `else` allowed.
-class ConditionBlock final : public BlockScope {
-public:
-    void close(std::string& output) override;
-    expected<void, TemplateError> resolve_private(std::uint64_t depth,
-                                                  const ExpressionSource& source,
-                                                  std::string_view name,
-                                                  std::string& output) override;
-    expected<void, TemplateError> handle_else(const ExpressionSource& source,
-                                              std::string& output) override;
-    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
-    const BlockLocal& local_name() const override { return local_; }
-
-private:
-    BlockLocal local_;
-};
 
 // The local of a block in its else branch, where the bound value does not exist.
 const BlockLocal& no_local();
 
-// The open block of `if_some` and `if_some_ref`: binds the unpacked value,
-// which its else branch does not see.
-class IfSomeBlock final : public BlockScope {
+// The open block of every built-in helper but `each` and `each_ref`: its code
+// ends with one "}"; `if`, `unless`, `if_some` and `if_some_ref` continue with
+// "}else{" into an else branch, which does not see the block's local.
+class PlainBlock final : public BlockScope {
 public:
-    explicit IfSomeBlock(BlockLocal local) : local_(std::move(local)) {}
-    void close(std::string& output) override;
-    expected<void, TemplateError> resolve_private(std::uint64_t depth,
-                                                  const ExpressionSource& source,
-                                                  std::string_view name,
-                                                  std::string& output) override;
+    explicit PlainBlock(const BlockHelperScope& helper = BLOCK_HELPER_SCOPES[0],
+                        BlockLocal local = {})
+        : helper_(&helper), local_(std::move(local)) {}
     expected<void, TemplateError> handle_else(const ExpressionSource& source,
                                               std::string& output) override;
-    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
-    const BlockLocal& local_name() const override { return in_else_ ? no_local() : local_; }
+    const BlockLocal& local_name() const override {
+        return in_else_ && helper_->else_sees_enclosing() ? no_local() : local_;
+    }
 
 private:
+    const BlockHelperScope* helper_;
     BlockLocal local_;
     bool in_else_ = false;
-};
-
-// The open block of `with` and `with_ref`: binds the value; no `else`.
-class WithBlock final : public BlockScope {
-public:
-    explicit WithBlock(BlockLocal local) : local_(std::move(local)) {}
-    void close(std::string& output) override;
-    expected<void, TemplateError> resolve_private(std::uint64_t depth,
-                                                  const ExpressionSource& source,
-                                                  std::string_view name,
-                                                  std::string& output) override;
-    expected<void, TemplateError> handle_else(const ExpressionSource& source,
-                                              std::string& output) override;
-    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
-    const BlockLocal& local_name() const override { return local_; }
-
-private:
-    BlockLocal local_;
 };
 
 // The open block of `each` and `each_ref`: a loop whose header gains an
@@ -78,7 +44,6 @@ public:
                                                   std::string& output) override;
     expected<void, TemplateError> handle_else(const ExpressionSource& source,
                                               std::string& output) override;
-    std::optional<std::string_view> this_expression() const override { return std::nullopt; }
     const BlockLocal& local_name() const override { return in_else_ ? no_local() : local_; }
 
     // Positions of the loop header in the output, kept current.
@@ -107,23 +72,24 @@ expected<BlockLocal, TemplateError> parse_block_alias(std::string_view rest,
 expected<void, TemplateError> begin_condition_block(CompileContext& context, std::string_view rest,
                                                     const ExpressionSource& source,
                                                     std::string& output,
-                                                    std::string_view helper_name,
-                                                    std::string_view keyword);
+                                                    const BlockHelperScope& helper);
 
 // Writes "if let Some(...) = value{".
 expected<BlockLocal, TemplateError> begin_if_some_block(CompileContext& context,
                                                         std::string_view rest,
                                                         const ExpressionSource& source,
-                                                        std::string& output, bool by_reference);
+                                                        std::string& output,
+                                                        const BlockHelperScope& helper);
 
 // Writes "{let ... = value;".
 expected<BlockLocal, TemplateError> begin_with_block(CompileContext& context, std::string_view rest,
                                                      const ExpressionSource& source,
-                                                     std::string& output, bool by_reference);
+                                                     std::string& output,
+                                                     const BlockHelperScope& helper);
 
 // Writes "for ... in value{".
 expected<std::unique_ptr<EachBlock>, TemplateError>
 begin_each_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
-                 std::string& output, bool by_reference);
+                 std::string& output, const BlockHelperScope& helper);
 
 } // namespace corvex

@@ -78,12 +78,6 @@ void append_literal_text(std::string_view text, std::string& output) {
     output.append(text.substr(copied));
 }
 
-TemplateError private_not_expected(const ExpressionSource& source) {
-    std::string message(source.content);
-    message += " not expected ";
-    return expression_error(message, source);
-}
-
 // Rust literals that the tokenizer reads as words.
 bool is_keyword_literal(std::string_view value) {
     return value == "true" || value == "false" || value == "None";
@@ -455,17 +449,20 @@ expected<void, TemplateError> open_block(const Compiler& compiler, std::string_v
 
 } // namespace
 
-void RootScope::close(std::string& output) {
+void BlockScope::close(std::string& output) {
     output += '}';
 }
 
-expected<void, TemplateError> RootScope::resolve_private(std::uint64_t,
-                                                         const ExpressionSource& source,
-                                                         std::string_view, std::string&) {
-    return unexpected(private_not_expected(source));
+expected<void, TemplateError> BlockScope::resolve_private(std::uint64_t,
+                                                          const ExpressionSource& source,
+                                                          std::string_view, std::string&) {
+    std::string message(source.content);
+    message += " not expected ";
+    return unexpected(expression_error(message, source));
 }
 
-expected<void, TemplateError> RootScope::handle_else(const ExpressionSource& source, std::string&) {
+expected<void, TemplateError> BlockScope::handle_else(const ExpressionSource& source,
+                                                      std::string&) {
     return unexpected(expression_error("else not expected here", source));
 }
 

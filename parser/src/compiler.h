@@ -20,6 +20,8 @@
 
 namespace corvex {
 
+struct CompileContext;
+
 // The local variable a block introduces.
 struct BlockLocal {
     enum class Kind : std::uint8_t {
@@ -31,25 +33,38 @@ struct BlockLocal {
     std::string alias; // Alias only, without vertical bars
 };
 
-// An open block on the scope stack (or the root scope at its bottom).
+// An open block on the scope stack (or the root scope at its bottom). What
+// most scopes share is the default: one "}" at the end, no private variables,
+// no else branch and no context expression of their own.
 class BlockScope {
 public:
     virtual ~BlockScope() = default;
     // Appends the block's closing code.
-    virtual void close(std::string& output) = 0;
+    virtual void close(std::string& output);
     // Appends the code of private variable `name` (after "@" and "../")
     // addressed to this scope, whose depth is `depth`.
     virtual expected<void, TemplateError> resolve_private(std::uint64_t depth,
                                                           const ExpressionSource& source,
                                                           std::string_view name,
-                                                          std::string& output) = 0;
+                                                          std::string& output);
     // Appends the code that ends the main branch and starts the else branch.
     virtual expected<void, TemplateError> handle_else(const ExpressionSource& source,
-                                                      std::string& output) = 0;
+                                                      std::string& output);
     // The code that stands for the scope's context, if any.
-    virtual std::optional<std::string_view> this_expression() const = 0;
+    virtual std::optional<std::string_view> this_expression() const { return std::nullopt; }
     // The scope's local variable.
     virtual const BlockLocal& local_name() const = 0;
+};
+
+// Opens one kind of block: writes its opening code and returns the open block.
+class BlockFactory {
+public:
+    virtual ~BlockFactory() = default;
+    // `token.rest` holds the opening tag after the helper name; `source`
+    // describes the whole opening tag.
+    virtual expected<std::unique_ptr<BlockScope>, TemplateError>
+    open(CompileContext& context, const ExpressionToken& token, const ExpressionSource& source,
+         std::string& output) const = 0;
 };
 
 // Hashes text of either kind, so that owned keys are found by borrowed text.
@@ -105,13 +120,6 @@ struct CompileContext {
 class RootScope final : public BlockScope {
 public:
     explicit RootScope(std::string_view this_var) : this_var_(this_var) {}
-    void close(std::string& output) override;
-    expected<void, TemplateError> resolve_private(std::uint64_t depth,
-                                                  const ExpressionSource& source,
-                                                  std::string_view name,
-                                                  std::string& output) override;
-    expected<void, TemplateError> handle_else(const ExpressionSource& source,
-                                              std::string& output) override;
     std::optional<std::string_view> this_expression() const override { return this_var_; }
     const BlockLocal& local_name() const override { return local_; }
 

@@ -1,5 +1,6 @@
 #include "corvex/syntax.h"
 
+#include "corvex/scope.h"
 #include "corvex/walk.h"
 #include "syntax_internal.h"
 #include "text.h"
@@ -764,9 +765,7 @@ void check_private_variables(const std::vector<Node>& nodes,
         std::vector<PrivateScope>& scopes;
         Checker(std::vector<TemplateDiagnostic>& out, std::vector<PrivateScope>& open)
             : diagnostics(out), scopes(open) {}
-        static bool is_each(const BlockNode& block) {
-            return block.helper_name == "each" || block.helper_name == "each_ref";
-        }
+        static bool is_each(const BlockNode& block) { return is_each_block(block.helper_name); }
         WalkStep enter_block(const Node&, const BlockNode& block) {
             check_private_tokens(block.params, diagnostics, scopes);
             if (is_each(block)) {

@@ -316,9 +316,10 @@ protected:
 
     void push(BlockLocal::Kind kind, std::string alias = {}) {
         if (kind == BlockLocal::Kind::NoLocal) {
-            push_scope(context, std::make_unique<ConditionBlock>());
+            push_scope(context, std::make_unique<PlainBlock>());
         } else {
-            push_scope(context, std::make_unique<WithBlock>(BlockLocal{kind, std::move(alias)}));
+            push_scope(context, std::make_unique<PlainBlock>(*find_block_helper_scope("with"),
+                                                             BlockLocal{kind, std::move(alias)}));
         }
     }
 
@@ -426,7 +427,7 @@ public:
                                                               const ExpressionSource&,
                                                               std::string& output) const override {
         output += "custom{";
-        return std::unique_ptr<BlockScope>(std::make_unique<ConditionBlock>());
+        return std::unique_ptr<BlockScope>(std::make_unique<PlainBlock>());
     }
 };
 

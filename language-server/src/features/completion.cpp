@@ -3,6 +3,7 @@
 // the text before the cursor; the editor does that.
 #include "features/completion.h"
 
+#include "corvex/scope.h"
 #include "corvex/walk.h"
 #include "documents.h"
 
@@ -10,12 +11,6 @@
 
 namespace corvex::server {
 namespace {
-
-// Blocks whose body sees the block's value as `this`.
-bool binds_this(std::string_view name) {
-    return name == "with" || name == "with_ref" || is_each(name) || name == "if_some" ||
-           name == "if_some_ref";
-}
 
 bool has_label(const std::vector<CompletionItem>& items, std::string_view label) {
     for (const CompletionItem& item : items) {
@@ -29,13 +24,20 @@ bool has_label(const std::vector<CompletionItem>& items, std::string_view label)
 // The names that one block binds for the cursor at `offset` inside it.
 void add_block_items(const BlockNode& block, std::uint64_t offset,
                      std::vector<CompletionItem>& items) {
+    const BlockHelperScope* helper = find_block_helper_scope(block.helper_name);
+    const bool in_else = block.else_span && offset > block.else_span->end;
+    // An else branch that sees the enclosing scope has none of the block's names.
+    if (in_else && helper != nullptr && helper->rebinds_this() && helper->else_sees_enclosing()) {
+        return;
+    }
     if (block.alias) {
         items.push_back(
             scope_completion_item(std::string(trim_bars(block.alias->text)), "Block alias"));
-    } else if (binds_this(block.helper_name)) {
+    } else if (helper != nullptr && helper->rebinds_this()) {
         items.push_back(scope_completion_item("this", "Current block value"));
     }
-    if (is_each(block.helper_name) && (!block.else_span || offset < block.else_span->start)) {
+    if (helper != nullptr && helper->is_each() &&
+        (!block.else_span || offset < block.else_span->start)) {
         items.push_back(scope_completion_item("@index", "Zero-based iteration index"));
         items.push_back(scope_completion_item("@key", "Pair key (when the item is pair-like)"));
         items.push_back(scope_completion_item("@value", "Pair value (when the item is pair-like)"));

@@ -2,6 +2,7 @@
 // of every helper call and field reference, written as one publication's params.
 #include "features/diagnostics.h"
 
+#include "corvex/scope.h"
 #include "corvex/walk.h"
 #include "documents.h"
 #include "features/names.h"
@@ -80,8 +81,9 @@ void check_field_reference(const SyntaxToken& token, std::span<const TemplateCon
 
 void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
                  bool check_fields, std::vector<ContextDiagnostic>& findings) {
-    // Fields are checked in a block's branches only when they are checked
-    // around it and the block is `if` or `unless`; one setting per open block.
+    // Fields are checked in a branch only when they are checked around the
+    // block and the branch sees the enclosing scope: both branches of `if` and
+    // `unless`, the else branch of `each` and `if_some`. One setting per open block.
     struct Checker : TreeVisitor {
         std::span<const TemplateContext> contexts;
         std::vector<ContextDiagnostic>& findings;
@@ -94,7 +96,14 @@ void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext
             if (on && !block.params.empty()) {
                 check_field_reference(block.params.front(), contexts, findings);
             }
-            fields_on.push_back(on && (block.helper_name == "if" || block.helper_name == "unless"));
+            const BlockHelperScope* helper = find_block_helper_scope(block.helper_name);
+            fields_on.push_back(on && helper != nullptr && !helper->rebinds_this());
+            return WalkStep::Continue;
+        }
+        WalkStep else_branch(const Node&, const BlockNode& block) {
+            const BlockHelperScope* helper = find_block_helper_scope(block.helper_name);
+            fields_on.back() = fields_on[fields_on.size() - 2] && helper != nullptr &&
+                               helper->else_sees_enclosing();
             return WalkStep::Continue;
         }
         WalkStep leave_block(const Node&, const BlockNode&) {

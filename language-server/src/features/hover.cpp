@@ -1,6 +1,7 @@
 // Hover texts: a bound field with its Rust type, or a built-in with its description.
 #include "features/hover.h"
 
+#include "corvex/scope.h"
 #include "documents.h"
 #include "features/cursor_token.h"
 #include "features/names.h"

@@ -2,6 +2,8 @@
 // the small rules for the names written in templates and contexts.
 #pragma once
 
+#include "corvex/scope.h"
+
 #include <array>
 #include <string_view>
 
@@ -32,6 +34,16 @@ inline constexpr std::array<BlockHelperInfo, 8> BLOCK_HELPERS{{
     {"each_ref", "Borrow and iterate over a value."},
 }};
 
+// The descriptions follow the template library's helpers one for one.
+static_assert([] {
+    for (std::size_t i = 0; i < BLOCK_HELPERS.size(); ++i) {
+        if (BLOCK_HELPERS[i].name != BLOCK_HELPER_SCOPES[i].name) {
+            return false;
+        }
+    }
+    return BLOCK_HELPERS.size() == BLOCK_HELPER_SCOPES.size();
+}());
+
 // The three built-in helpers, in completion order.
 inline constexpr std::array<HelperInfo, 3> HELPERS{{
     {"lookup", "lookup values index", "Index a value with `values[index]`."},
@@ -47,22 +59,6 @@ inline const HelperInfo* find_helper(std::string_view name) {
         }
     }
     return nullptr;
-}
-
-// `each` and `each_ref`, the blocks that bind `@index`, `@key` and `@value`.
-inline bool is_each(std::string_view name) {
-    return name == "each" || name == "each_ref";
-}
-
-// A block alias or private name without the bars around it: "|item|" is "item".
-inline std::string_view trim_bars(std::string_view text) {
-    while (text.starts_with('|')) {
-        text.remove_prefix(1);
-    }
-    while (text.ends_with('|')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // The text after the last "::" of a helper path, or the whole path.

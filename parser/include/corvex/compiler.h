@@ -21,30 +21,27 @@
 
 namespace corvex {
 
-struct CompileContext;
-struct ExpressionToken;
-struct ExpressionSource;
-class BlockScope;
-
 // The two texts the generated code uses; both are borrowed for the compiler's life.
 struct CompilerOptions {
     std::string_view write_var; // the formatter variable of every `write!` ("f")
     std::string_view this_var;  // the code for the template's root context ("self")
 };
 
-// Opens one kind of block: writes its opening code and returns the open block.
-class BlockFactory {
-public:
-    virtual ~BlockFactory() = default;
-    // `token.rest` holds the opening tag after the helper name; `source`
-    // describes the whole opening tag.
-    virtual expected<std::unique_ptr<BlockScope>, TemplateError>
-    open(CompileContext& context, const ExpressionToken& token, const ExpressionSource& source,
-         std::string& output) const = 0;
+// Opens one kind of block. Only the template library defines it; a registry
+// holds the factories, and `default_block_helpers` fills it.
+class BlockFactory;
+
+// Frees a factory where its type is complete.
+struct BlockFactoryDelete {
+    BlockFactoryDelete() = default;
+    // From the default deleter of a factory type, so that `std::make_unique` fills a registry.
+    template <class T> BlockFactoryDelete(std::default_delete<T>) {}
+    void operator()(BlockFactory* factory) const;
 };
 
 // Block-helper name to the factory that opens such a block.
-using BlockRegistry = std::unordered_map<std::string_view, std::unique_ptr<BlockFactory>>;
+using BlockRegistry =
+    std::unordered_map<std::string_view, std::unique_ptr<BlockFactory, BlockFactoryDelete>>;
 
 // Adds the eight built-in block helpers to `registry`, replacing entries of the same name.
 void default_block_helpers(BlockRegistry& registry);
