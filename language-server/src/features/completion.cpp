@@ -3,13 +3,19 @@
 // the text before the cursor; the editor does that.
 #include "features/completion.h"
 
+#include "corvex/syntax.h"
 #include "corvex/walk.h"
 #include "documents.h"
+#include "features/names.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace corvex::server {
 namespace {
+
+CompletionItem scope_completion_item(std::string label, std::string detail);
 
 // Blocks whose body sees the block's value as `this`.
 bool binds_this(std::string_view name) {
@@ -42,8 +48,7 @@ void add_block_items(const BlockNode& block, std::uint64_t offset,
     }
 }
 
-} // namespace
-
+// The keyword item of a built-in block helper.
 CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
     CompletionItem item;
     item.label = std::string(info.name);
@@ -54,6 +59,7 @@ CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
     return item;
 }
 
+// The function item of a built-in helper.
 CompletionItem helper_completion_item(const HelperInfo& info) {
     CompletionItem item;
     item.label = std::string(info.name);
@@ -64,6 +70,7 @@ CompletionItem helper_completion_item(const HelperInfo& info) {
     return item;
 }
 
+// A variable item with `label` and `detail`.
 CompletionItem scope_completion_item(std::string label, std::string detail) {
     CompletionItem item;
     item.label = std::move(label);
@@ -72,6 +79,7 @@ CompletionItem scope_completion_item(std::string label, std::string detail) {
     return item;
 }
 
+// Appends the names bound by every block that holds `offset`, outermost first.
 void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t offset,
                                  std::vector<CompletionItem>& items) {
     // Only the blocks that hold the cursor, outermost first; of a block's two
@@ -94,6 +102,7 @@ void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t o
     walk_tree(nodes, scopes);
 }
 
+// The built-in items, then the names that the blocks around the cursor bind.
 std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint32_t line,
                                                 std::uint32_t character) {
     const std::uint64_t offset = position_to_offset(text, line, character);
@@ -109,6 +118,7 @@ std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint
     return items;
 }
 
+// Appends the fields and configured helpers of `contexts` whose labels are new.
 void add_context_completions(std::vector<CompletionItem>& items,
                              std::span<const TemplateContext> contexts) {
     for (const TemplateContext& context : contexts) {
@@ -135,6 +145,8 @@ void add_context_completions(std::vector<CompletionItem>& items,
         }
     }
 }
+
+} // namespace
 
 std::vector<CompletionItem> completion_items(std::string_view text, Position position,
                                              std::span<const TemplateContext> contexts) {
