@@ -79,8 +79,7 @@ void register_all() {
         {"completion",
          [](const std::string& text) {
              const Position position = middle(text);
-             benchmark::DoNotOptimize(
-                 builtin_completions(text, position.line, position.character).size());
+             benchmark::DoNotOptimize(completion_items(text, position, {}).size());
          }},
         {"hover", [](const std::string& text) {
              benchmark::DoNotOptimize(handle_hover(text, middle(text), {}).has_value());

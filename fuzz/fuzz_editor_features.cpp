@@ -52,7 +52,7 @@ struct Features {
     }
 
     void at(Position p, std::uint64_t offset) const {
-        const auto items = builtin_completions(text, p.line, p.character);
+        const auto items = completion_items(text, p, {});
         for (const CompletionItem& item : items) {
             check(!item.label.empty(), "completion without a label");
         }
@@ -80,7 +80,7 @@ struct Features {
     }
 
     void selections(std::span<const Position> positions) const {
-        const std::vector<SelectionRange> chains = handle_selection_range(text, positions);
+        const std::vector<SelectionRange> chains = selection_ranges(text, positions);
         check(chains.size() == positions.size(), "one selection chain per position");
         for (std::size_t i = 0; i < chains.size(); ++i) {
             range(chains[i].range);

@@ -115,13 +115,17 @@ std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
     return line_end;
 }
 
-std::vector<Position> offsets_to_positions(std::string_view text,
-                                           std::span<const std::uint64_t> offsets) {
-    std::vector<std::size_t> order(offsets.size());
+namespace {
+
+// The positions of `count` offsets, the k-th being `offset_at(k)`, in one walk
+// over the text; `store(k, position)` takes each.
+template <class OffsetAt, class Store>
+void convert_offsets(std::string_view text, std::size_t count, OffsetAt offset_at, Store store) {
+    std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::vector<std::size_t> ends(offsets.size());
-    for (std::size_t k = 0; k < offsets.size(); ++k) {
-        ends[k] = character_start(text, offsets[k]);
+    std::vector<std::size_t> ends(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        ends[k] = character_start(text, offset_at(k));
     }
     if (!std::is_sorted(ends.begin(), ends.end())) {
         std::stable_sort(order.begin(), order.end(),
@@ -132,7 +136,6 @@ std::vector<Position> offsets_to_positions(std::string_view text,
     // `offset_to_position`, every line feed before a target starts a line, and the
     // character is counted from the start of the target's line; `scanned` is how far
     // line feeds have been counted, `walk` how far characters have.
-    std::vector<Position> positions(offsets.size());
     const char* const data = text.data();
     Position current;
     std::size_t scanned = 0;
@@ -159,9 +162,31 @@ std::vector<Position> offsets_to_positions(std::string_view text,
             current.character += utf16_units(lead);
             walk += sequence_length(lead);
         }
-        positions[k] = current;
+        store(k, current);
     }
+}
+
+} // namespace
+
+std::vector<Position> offsets_to_positions(std::string_view text,
+                                           std::span<const std::uint64_t> offsets) {
+    std::vector<Position> positions(offsets.size());
+    convert_offsets(
+        text, offsets.size(), [&](std::size_t k) { return offsets[k]; },
+        [&](std::size_t k, Position position) { positions[k] = position; });
     return positions;
+}
+
+std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans) {
+    // Offset 2i is the start of span i, offset 2i + 1 its end.
+    std::vector<Range> ranges(spans.size());
+    convert_offsets(
+        text, spans.size() * 2,
+        [&](std::size_t k) { return k % 2 == 0 ? spans[k / 2].start : spans[k / 2].end; },
+        [&](std::size_t k, Position position) {
+            (k % 2 == 0 ? ranges[k / 2].start : ranges[k / 2].end) = position;
+        });
+    return ranges;
 }
 
 } // namespace corvex::server

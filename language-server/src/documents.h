@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvex/syntax.h"
 #include "protocol.h"
 
 namespace corvex::server {
@@ -53,5 +54,9 @@ std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
 // text; each as `offset_to_position` gives it.
 std::vector<Position> offsets_to_positions(std::string_view text,
                                            std::span<const std::uint64_t> offsets);
+
+// The ranges of many byte spans, in the order given, in one pass over the
+// text; each end as `offset_to_position` gives it.
+std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans);
 
 } // namespace corvex::server

@@ -558,6 +558,52 @@ nlohmann::json to_json(const PublishDiagnosticsParams& value) {
     return out;
 }
 
+namespace {
+
+// At most the bytes of a diagnostic's JSON besides its code and message when
+// neither needs escaping: names, punctuation, the source and the numbers.
+constexpr std::size_t DIAGNOSTIC_ROOM = 176;
+// Room for the params' own members besides the URI.
+constexpr std::size_t PARAMS_ROOM = 64;
+
+} // namespace
+
+// The members in key order: "diagnostics", "uri", then "version" when there is one.
+PublicationWriter::PublicationWriter(std::string_view uri, std::optional<std::int32_t> version,
+                                     std::size_t diagnostics, std::size_t text_bytes)
+    : uri_(uri), version_(version) {
+    out_.reserve(PARAMS_ROOM + uri.size() + diagnostics * DIAGNOSTIC_ROOM + text_bytes);
+    out_ += R"({"diagnostics":[)";
+}
+
+void PublicationWriter::append(const Diagnostic& diagnostic) {
+    if (!empty_) {
+        out_ += ',';
+    }
+    empty_ = false;
+    append_json(out_, diagnostic);
+}
+
+std::string PublicationWriter::finish() && {
+    out_ += R"(],"uri":)";
+    append_json_string(out_, uri_);
+    if (version_) {
+        out_ += R"(,"version":)";
+        append_json_number(out_, std::int64_t{*version_});
+    }
+    out_ += '}';
+    return std::move(out_);
+}
+
+std::string diagnostic_list_params(std::string_view uri, const std::vector<Diagnostic>& diagnostics,
+                                   std::optional<std::int32_t> version) {
+    PublicationWriter writer(uri, version, 0, 0);
+    for (const Diagnostic& diagnostic : diagnostics) {
+        writer.append(diagnostic);
+    }
+    return std::move(writer).finish();
+}
+
 nlohmann::json to_json(const Hover& value) {
     json contents = json::object();
     contents["kind"] = value.contents.kind;
@@ -585,13 +631,6 @@ nlohmann::json to_json(const CompletionItem& value) {
         out["kind"] = *value.kind;
     }
     out["label"] = value.label;
-    return out;
-}
-
-nlohmann::json to_json(const CompletionList& value) {
-    json out = json::object();
-    out["isIncomplete"] = value.is_incomplete;
-    out["items"] = to_json_array(value.items);
     return out;
 }
 

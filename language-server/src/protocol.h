@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -212,11 +213,6 @@ struct CompletionItem {
     std::optional<std::string> insert_text;
 };
 
-struct CompletionList {
-    bool is_incomplete = false;
-    std::vector<CompletionItem> items;
-};
-
 struct SignatureInformation {
     std::string label;
     std::optional<std::string> documentation; // sent as a plain string
@@ -287,7 +283,6 @@ nlohmann::json to_json(const Diagnostic& value);
 nlohmann::json to_json(const PublishDiagnosticsParams& value);
 nlohmann::json to_json(const Hover& value);
 nlohmann::json to_json(const CompletionItem& value);
-nlohmann::json to_json(const CompletionList& value);
 nlohmann::json to_json(const SignatureHelp& value);
 nlohmann::json to_json(const FoldingRange& value);
 nlohmann::json to_json(const DocumentSymbol& value);
@@ -300,6 +295,34 @@ void append_json(std::string& out, const Diagnostic& value);
 
 // Appends the compact JSON text of a range, as `append_json` of a diagnostic.
 void append_json(std::string& out, const Range& value);
+
+// The params text of one `textDocument/publishDiagnostics`, written a
+// diagnostic at a time so that a long publication keeps no list of records
+// beside its text: the bytes that `dump_json` writes for the params' JSON value.
+class PublicationWriter {
+public:
+    // Sets the text's room aside: `diagnostics` of them whose codes and
+    // messages hold `text_bytes` bytes together. Messages that need escaping
+    // may outgrow it; the text then grows. `uri` is borrowed until `finish`.
+    PublicationWriter(std::string_view uri, std::optional<std::int32_t> version,
+                      std::size_t diagnostics, std::size_t text_bytes);
+
+    // Writes the next diagnostic.
+    void append(const Diagnostic& diagnostic);
+
+    // The whole params text; `version` is left out when absent.
+    std::string finish() &&;
+
+private:
+    std::string out_;
+    std::string_view uri_;
+    std::optional<std::int32_t> version_;
+    bool empty_ = true;
+};
+
+// The params text of a publication of `diagnostics` as given.
+std::string diagnostic_list_params(std::string_view uri, const std::vector<Diagnostic>& diagnostics,
+                                   std::optional<std::int32_t> version);
 
 // A JSON array of the encoded records.
 template <class T> nlohmann::json to_json_array(const std::vector<T>& values) {

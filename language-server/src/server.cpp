@@ -132,7 +132,7 @@ nlohmann::json symbols_answer(std::string_view text, const DocumentSymbolParams&
 
 nlohmann::json selection_answer(std::string_view text, const SelectionRangeParams& params,
                                 std::span<const TemplateContext>) {
-    return to_json_array(handle_selection_range(text, params.positions));
+    return to_json_array(selection_ranges(text, params.positions));
 }
 
 nlohmann::json highlight_answer(std::string_view text, const DocumentHighlightParams& params,
@@ -425,22 +425,6 @@ Status handle_request(Sender<Message>& sender, const DocumentStore& documents,
         }
     }
     return send_error_response(sender, std::move(request.id), METHOD_NOT_FOUND, "method not found");
-}
-
-SendStatus handle_completion(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
-                             std::string_view uri, Position position,
-                             std::span<const TemplateContext> contexts) {
-    return answer_document(sender, documents, std::move(id), uri, [&](std::string_view text) {
-        return to_json_array(completion_items(text, position, contexts));
-    });
-}
-
-SendStatus handle_definition(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
-                             std::string_view uri, Position position,
-                             std::span<const TemplateContext> contexts) {
-    return answer_document(sender, documents, std::move(id), uri, [&](std::string_view text) {
-        return json_or_null(definition_location(text, position, contexts));
-    });
 }
 
 SendStatus publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,

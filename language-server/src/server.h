@@ -72,18 +72,6 @@ Status handle_request(Sender<Message>& sender, const DocumentStore& documents,
                       const std::optional<std::filesystem::path>& root, ProjectIndex& project,
                       Request request);
 
-// Answers `textDocument/completion` for the open document `uri`: -32602 when
-// it is not open, else every built-in, block-scope and context item.
-SendStatus handle_completion(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
-                             std::string_view uri, Position position,
-                             std::span<const TemplateContext> contexts);
-
-// Answers `textDocument/definition`: -32602 when the document is not open,
-// else the declaration of the field under the cursor, or null.
-SendStatus handle_definition(Sender<Message>& sender, const DocumentStore& documents, RequestId id,
-                             std::string_view uri, Position position,
-                             std::span<const TemplateContext> contexts);
-
 // Sends the diagnostics of the open document `uri` (nothing when it is not
 // open): syntax findings, then context findings, with the stored version.
 SendStatus publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,

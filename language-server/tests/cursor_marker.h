@@ -1,5 +1,6 @@
 // Test support for the editor features: templates written with a "^" where
-// the cursor stands, as in "{{na^me}}", and the capture of a sent response.
+// the cursor stands, as in "{{na^me}}", ranges as short texts, and the capture
+// of a sent response.
 #pragma once
 
 #include "documents.h"
@@ -36,6 +37,15 @@ inline MarkedText mark_cursor(std::string_view marked) {
     }
     out.position = offset_to_position(out.text, out.offset);
     return out;
+}
+
+// A range as "start-end": characters on line 0, "line:character" elsewhere.
+inline std::string range_text(const Range& range) {
+    auto position = [](const Position& p) {
+        return p.line == 0 ? std::to_string(p.character)
+                           : std::to_string(p.line) + ":" + std::to_string(p.character);
+    };
+    return position(range.start) + "-" + position(range.end);
 }
 
 // Runs `handler` with a sender and gives the one message it sent, or none.

@@ -112,6 +112,20 @@ TEST(OffsetsToPositions, AgreesWithSingleConversionsInAnyOrder) {
     EXPECT_TRUE(offsets_to_positions("text", {}).empty());
 }
 
+TEST(SpansToRanges, EachEndAsASingleConversionGivesIt) {
+    const std::string text = "a\r\n" + std::string(GRIN) + "b\n" + std::string(E_ACUTE) + "\nx\xC3\n";
+    // Spans out of order, reversed, empty, inside a character and past the end.
+    const std::vector<Span> spans{{9, 12}, {0, 3}, {5, 4}, {7, 7}, {6, 40}, {1, 13}};
+    const std::vector<Range> ranges = spans_to_ranges(text, spans);
+    ASSERT_EQ(ranges.size(), spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(ranges[i], (Range{offset_to_position(text, spans[i].start),
+                                    offset_to_position(text, spans[i].end)}))
+            << "span " << i;
+    }
+    EXPECT_TRUE(spans_to_ranges(text, {}).empty());
+}
+
 TEST(DocumentStore, KeysAreExactUriTexts) {
     DocumentStore store;
     replace_document(store, "file:///c%3A/t.hbs", "lower", 1);

@@ -3,10 +3,12 @@
 #include "features/completion.h"
 
 #include "cursor_marker.h"
+#include "features/names.h"
 #include "server.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,10 @@ namespace {
 
 constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
 
-// The labels after the eleven built-in items.
+// The labels after the eleven built-in items, with no context bound.
 std::vector<std::string> scope_labels(std::string_view marked) {
     const MarkedText cursor = mark_cursor(marked);
-    const std::vector<CompletionItem> items =
-        builtin_completions(cursor.text, cursor.position.line, cursor.position.character);
+    const std::vector<CompletionItem> items = completion_items(cursor.text, cursor.position, {});
     std::vector<std::string> labels;
     for (std::size_t i = BUILTIN_COUNT; i < items.size(); ++i) {
         labels.push_back(items[i].label);
@@ -28,7 +29,7 @@ std::vector<std::string> scope_labels(std::string_view marked) {
 }
 
 TEST(Completion, BuiltinItemsInTableOrder) {
-    const std::vector<CompletionItem> items = builtin_completions("", 0, 0);
+    const std::vector<CompletionItem> items = completion_items("", Position{0, 0}, {});
     ASSERT_EQ(items.size(), BUILTIN_COUNT);
     const std::vector<std::string_view> labels{"if",     "unless",     "if_some", "if_some_ref",
                                                "with",   "with_ref",   "each",    "each_ref",
@@ -78,8 +79,7 @@ TEST(Completion, NamesBoundByEnclosingBlocks) {
 
 TEST(Completion, ScopeItemsAreVariablesWithTheirDetails) {
     const MarkedText cursor = mark_cursor("{{#each items as |item|}}^{{/each}}");
-    const std::vector<CompletionItem> items =
-        builtin_completions(cursor.text, cursor.position.line, cursor.position.character);
+    const std::vector<CompletionItem> items = completion_items(cursor.text, cursor.position, {});
     ASSERT_EQ(items.size(), BUILTIN_COUNT + 4);
     EXPECT_EQ(to_json(items[BUILTIN_COUNT]),
               nlohmann::json::parse(R"({"detail": "Block alias", "kind": 6, "label": "item"})"));
@@ -89,7 +89,7 @@ TEST(Completion, ScopeItemsAreVariablesWithTheirDetails) {
 }
 
 TEST(Completion, PositionPastTheEndCompletesAtTheEnd) {
-    EXPECT_EQ(builtin_completions("{{#with u}}\nx", 9, 40).size(), BUILTIN_COUNT + 1);
+    EXPECT_EQ(completion_items("{{#with u}}\nx", Position{9, 40}, {}).size(), BUILTIN_COUNT + 1);
 }
 
 TemplateContext context(std::string name, std::vector<std::pair<std::string, std::string>> fields,
@@ -110,9 +110,8 @@ TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {
         context("Other", {{"title", "&str"}, {"body", "String"}}, {"shout", "lower"}),
     };
     const MarkedText cursor = mark_cursor("{{#each items as |item|}}^{{/each}}");
-    std::vector<CompletionItem> items =
-        builtin_completions(cursor.text, cursor.position.line, cursor.position.character);
-    add_context_completions(items, contexts);
+    const std::vector<CompletionItem> items =
+        completion_items(cursor.text, cursor.position, contexts);
     nlohmann::json added = nlohmann::json::array();
     for (std::size_t i = BUILTIN_COUNT + 4; i < items.size(); ++i) {
         added.push_back(to_json(items[i]));
@@ -124,15 +123,28 @@ TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {
         {"detail": "Configured helper `lower`", "kind": 3, "label": "lower"}])"));
 }
 
+// The request as the server's table answers it, with `uri` at `position`.
+std::optional<Message> completion_request(const DocumentStore& documents, ProjectIndex& project,
+                                          RequestId id, std::string_view uri, Position position) {
+    const nlohmann::json params = {
+        {"textDocument", {{"uri", uri}}},
+        {"position", {{"line", position.line}, {"character", position.character}}}};
+    return capture_message([&](Sender<Message>& sender) {
+        return handle_request(sender, documents, std::nullopt, project,
+                              Request{std::move(id), "textDocument/completion", params});
+    });
+}
+
 TEST(Completion, RequestAnswersTheItemsOrDocumentNotOpen) {
     DocumentStore documents;
-    replace_document(documents, "file:///t.html", "{{#with a}}{{/with}}", 1);
-    const std::vector<TemplateContext> contexts{context("Page", {{"title", "String"}}, {})};
+    replace_document(documents, "file:///nowhere/t.html", "{{#with a}}{{/with}}", 1);
+    TemplateContext page = context("Page", {{"title", "String"}}, {});
+    page.template_path = "/nowhere/t.html";
+    ProjectIndex project;
+    project.add(page);
 
-    auto answered = capture_message([&](Sender<Message>& sender) {
-        return handle_completion(sender, documents, RequestId{"c1"}, "file:///t.html",
-                                 Position{0, 11}, contexts);
-    });
+    auto answered = completion_request(documents, project, RequestId{"c1"},
+                                       "file:///nowhere/t.html", Position{0, 11});
     ASSERT_TRUE(answered.has_value());
     const auto& response = std::get<Response>(*answered);
     EXPECT_EQ(response.id, RequestId{"c1"});
@@ -142,10 +154,8 @@ TEST(Completion, RequestAnswersTheItemsOrDocumentNotOpen) {
     EXPECT_EQ(response.result[BUILTIN_COUNT]["label"], "this");
     EXPECT_EQ(response.result[BUILTIN_COUNT + 1]["label"], "title");
 
-    auto refused = capture_message([&](Sender<Message>& sender) {
-        return handle_completion(sender, documents, RequestId{std::int64_t{7}}, "file:///T.html",
-                                 Position{0, 0}, contexts);
-    });
+    auto refused = completion_request(documents, project, RequestId{std::int64_t{7}},
+                                      "file:///nowhere/T.html", Position{0, 0});
     ASSERT_TRUE(refused.has_value());
     const auto& error = std::get<Response>(*refused);
     EXPECT_EQ(error.id, RequestId{std::int64_t{7}});

@@ -20,6 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where go-to-definition on `{{name}}` leads when `field` is the one bound field.
+std::optional<Location> definition_of(const ContextField& field) {
+    TemplateContext context;
+    context.name = "A";
+    context.fields = {field};
+    return definition_location("{{" + field.name + "}}", Position{0, 2},
+                               std::span<const TemplateContext>(&context, 1));
+}
+
 class Definition : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, std::string_view content) {
@@ -52,7 +61,7 @@ TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path path = write("case" + std::to_string(n++) + ".rs", c.source);
-        const std::optional<Location> location = field_definition({c.name, "u32", path});
+        const std::optional<Location> location = definition_of({c.name, "u32", path});
         ASSERT_EQ(location.has_value(), c.range.has_value()) << c.source;
         if (location) {
             EXPECT_EQ(location->range, *c.range) << c.source;
@@ -62,16 +71,16 @@ TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {
 }
 
 TEST_F(Definition, UnreadableOrInvalidSourceGivesNone) {
-    EXPECT_FALSE(field_definition({"id", "u32", dir_ / "missing.rs"}).has_value());
-    EXPECT_FALSE(field_definition({"id", "u32", write("bad.rs", "id: u8 \xFF")}).has_value());
-    EXPECT_FALSE(field_definition({"id", "u32", dir_}).has_value());
+    EXPECT_FALSE(definition_of({"id", "u32", dir_ / "missing.rs"}).has_value());
+    EXPECT_FALSE(definition_of({"id", "u32", write("bad.rs", "id: u8 \xFF")}).has_value());
+    EXPECT_FALSE(definition_of({"id", "u32", dir_}).has_value());
 }
 
 TEST_F(Definition, RelativeSourceIsJoinedToTheCurrentDirectory) {
     const fs::path path = write("lib.rs", "struct A { id: u32 }");
     const fs::path relative = fs::relative(path, fs::current_path());
     ASSERT_FALSE(relative.is_absolute());
-    const std::optional<Location> location = field_definition({"id", "u32", relative});
+    const std::optional<Location> location = definition_of({"id", "u32", relative});
     ASSERT_TRUE(location.has_value());
     EXPECT_EQ(location->uri, file_path_to_uri(fs::current_path() / relative));
 }
@@ -99,14 +108,25 @@ TEST_F(Definition, RequestAnswersTheFirstContextsFieldOrNull) {
     contexts[1].fields = {{"id", "u64", first}};
     contexts.push_back(contexts[1]);
     contexts[2].fields[0].source = second;
+    ProjectIndex project;
+    for (TemplateContext& context : contexts) {
+        context.template_path = "/nowhere/t.html";
+        project.add(context);
+    }
 
     DocumentStore documents;
-    replace_document(documents, "file:///t.html", "{{id}} {{other.x}} {{nothing}}", 1);
-    auto result_at = [&](std::uint32_t character) {
-        auto message = capture_message([&](Sender<Message>& sender) {
-            return handle_definition(sender, documents, RequestId{std::int64_t{1}},
-                                     "file:///t.html", Position{0, character}, contexts);
+    replace_document(documents, "file:///nowhere/t.html", "{{id}} {{other.x}} {{nothing}}", 1);
+    // The request as the server's table answers it.
+    const auto request = [&](RequestId id, std::string_view uri, std::uint32_t character) {
+        const nlohmann::json params = {{"textDocument", {{"uri", uri}}},
+                                       {"position", {{"line", 0}, {"character", character}}}};
+        return capture_message([&](Sender<Message>& sender) {
+            return handle_request(sender, documents, std::nullopt, project,
+                                  Request{std::move(id), "textDocument/definition", params});
         });
+    };
+    auto result_at = [&](std::uint32_t character) {
+        auto message = request(RequestId{std::int64_t{1}}, "file:///nowhere/t.html", character);
         EXPECT_TRUE(message.has_value());
         const auto& response = std::get<Response>(*message);
         EXPECT_FALSE(response.error.has_value());
@@ -120,10 +140,7 @@ TEST_F(Definition, RequestAnswersTheFirstContextsFieldOrNull) {
     EXPECT_TRUE(result_at(22).is_null());
     EXPECT_TRUE(result_at(6).is_null());
 
-    auto refused = capture_message([&](Sender<Message>& sender) {
-        return handle_definition(sender, documents, RequestId{"d"}, "file:///t.htm", Position{0, 3},
-                                 contexts);
-    });
+    auto refused = request(RequestId{"d"}, "file:///nowhere/t.htm", 3);
     ASSERT_TRUE(refused.has_value());
     const auto& error = std::get<Response>(*refused);
     ASSERT_TRUE(error.error.has_value());

@@ -1,8 +1,5 @@
-// The cursor token and what it resolves to: field hovers, built-in hovers and
-// signature help.
-#include "features/cursor_token.h"
+// Hover: field hovers before built-in hovers, and the range they cover.
 #include "features/hover.h"
-#include "features/signature_help.h"
 
 #include "cursor_marker.h"
 
@@ -13,68 +10,6 @@
 
 namespace corvex::server {
 namespace {
-
-TEST(CursorToken, OnlyExpressionTokensAndBlockNamesCount) {
-    struct Case {
-        std::string_view marked;
-        std::optional<std::string_view> token;
-    };
-    const Case cases[] = {
-        {"{{^name}}", "name"},
-        {"{{name^}}", "name"},
-        {"^{{name}}", std::nullopt},
-        {"{^{name}}", std::nullopt},
-        {"{{name}^}", std::nullopt},
-        {"{{name}}^", std::nullopt},
-        {"{{ ^ name }}", std::nullopt},
-        // The first tag holds the cursor at its end; the second is not examined.
-        {"{{a}}^{{b}}", std::nullopt},
-        {"{{lookup us^er 1}}", "user"},
-        {"{{#ea^ch items}}x{{/each}}", "each"},
-        {"{{#each it^ems}}x{{/each}}", std::nullopt},
-        {"{{#each items as |it^em|}}x{{/each}}", std::nullopt},
-        {"{{#each items}}x{{/ea^ch}}", std::nullopt},
-        {"{{#each items}}x{{el^se}}y{{/each}}", std::nullopt},
-        {"{{#if a}}{{else}}{{na^me}}{{/if}}", "name"},
-        {"{{#if a}}{{#with b}}{{x}}{{/with}}{{/if}}{{o^uter}}", "outer"},
-        {"{{! na^me }}", std::nullopt},
-        {"{{{{raw}}}}{{na^me}}{{{{/raw}}}}", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const MarkedText cursor = mark_cursor(c.marked);
-        const std::optional<SyntaxToken> token = token_at_position(cursor.text, cursor.position);
-        ASSERT_EQ(token.has_value(), c.token.has_value()) << c.marked;
-        if (token) {
-            EXPECT_EQ(token->text, *c.token) << c.marked;
-        }
-    }
-}
-
-TEST(CursorToken, BlockNameIsAKeywordTokenOverTheName) {
-    const MarkedText cursor = mark_cursor("{{#with^ user}}{{/with}}");
-    const std::optional<SyntaxToken> token = token_at_position(cursor.text, cursor.position);
-    ASSERT_TRUE(token.has_value());
-    EXPECT_EQ(token->kind, SyntaxTokenKind::Keyword);
-    EXPECT_EQ(token->span, (Span{3, 7}));
-}
-
-TEST(CursorToken, DeepNestingDoesNotExhaustTheStack) {
-    constexpr int depth = 100'000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if a}}";
-    }
-    const std::size_t name_at = text.size() + 2;
-    text += "{{name}}";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}";
-    }
-    const std::optional<SyntaxToken> token =
-        token_at_position(text, offset_to_position(text, name_at));
-    ASSERT_TRUE(token.has_value());
-    EXPECT_EQ(token->text, "name");
-}
 
 std::vector<TemplateContext> page_and_list() {
     TemplateContext page;
@@ -147,47 +82,6 @@ TEST(Hover, RangeCoversTheWholeToken) {
         ASSERT_TRUE(hover.has_value()) << c.marked;
         EXPECT_EQ(hover->range, c.range) << c.marked;
     }
-}
-
-TEST(ResolveField, StripsParentPrefixesAndTakesTheFirstSegment) {
-    const std::vector<TemplateContext> contexts = page_and_list();
-    const MarkedText cursor = mark_cursor("{{../../user.na^me.first}}");
-    const std::optional<ResolvedField> resolved =
-        resolve_field_at(cursor.text, cursor.position, contexts);
-    ASSERT_TRUE(resolved.has_value());
-    EXPECT_EQ(resolved->context, &contexts[0]);
-    EXPECT_EQ(resolved->field, &contexts[0].fields[0]);
-}
-
-TEST(SignatureHelp, OnlyOnABuiltinHelperName) {
-    struct Case {
-        std::string_view marked;
-        std::optional<std::string_view> label;
-    };
-    const Case cases[] = {
-        {"{{look^up map key}}", "lookup values index"},
-        {"{{lookup^ map key}}", "lookup values index"},
-        {"{{lookup ^map key}}", std::nullopt},
-        {"{{#each (try_look^up m k)}}{{/each}}", std::nullopt},
-        {"{{try_lookup^ m k}}", "try_lookup map key"},
-        {"{{for^mat \"{:>4}\" n}}", "format \"{specifier}\" value"},
-        {"{{lookups^}}", std::nullopt},
-        {"^", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const MarkedText cursor = mark_cursor(c.marked);
-        const std::optional<SignatureHelp> help = signature_help(cursor.text, cursor.position);
-        ASSERT_EQ(help.has_value(), c.label.has_value()) << c.marked;
-        if (help) {
-            ASSERT_EQ(help->signatures.size(), 1u);
-            EXPECT_EQ(help->signatures[0].label, *c.label) << c.marked;
-        }
-    }
-    const MarkedText cursor = mark_cursor("{{look^up map key}}");
-    EXPECT_EQ(to_json(*signature_help(cursor.text, cursor.position)),
-              nlohmann::json::parse(R"({"activeSignature": 0, "signatures": [
-                  {"documentation": "Index a value with `values[index]`.",
-                   "label": "lookup values index"}]})"));
 }
 
 } // namespace

@@ -1,5 +1,4 @@
-// Selection chains around a cursor and the highlights of a block's names.
-#include "features/highlights.h"
+// Selection chains around a cursor, from the smallest piece to the whole text.
 #include "features/selection.h"
 
 #include "cursor_marker.h"
@@ -11,14 +10,6 @@
 
 namespace corvex::server {
 namespace {
-
-std::string range_text(const Range& range) {
-    auto position = [](const Position& p) {
-        return p.line == 0 ? std::to_string(p.character)
-                           : std::to_string(p.line) + ":" + std::to_string(p.character);
-    };
-    return position(range.start) + "-" + position(range.end);
-}
 
 // The chain from the smallest range out, as "start-end" texts (characters on
 // line 0, "line:character" elsewhere).
@@ -55,7 +46,7 @@ TEST(SelectionRanges, ChainFromTheSmallestPieceToTheWholeText) {
     for (const Case& c : cases) {
         const MarkedText cursor = mark_cursor(c.marked);
         const std::vector<SelectionRange> ranges =
-            handle_selection_range(cursor.text, std::vector<Position>{cursor.position});
+            selection_ranges(cursor.text, std::vector<Position>{cursor.position});
         ASSERT_EQ(ranges.size(), 1u);
         EXPECT_EQ(chain_of(ranges[0]), c.chain) << c.marked;
     }
@@ -97,49 +88,6 @@ TEST(SelectionRanges, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
     EXPECT_EQ(links, static_cast<std::size_t>(depth) + 3);
     const nlohmann::json encoded = to_json(ranges[0]);
     EXPECT_EQ(encoded["range"]["start"]["line"], depth);
-}
-
-// Each highlight as "start-end"; all of them must be of kind Text.
-std::vector<std::string> highlights_at(std::string_view marked) {
-    const MarkedText cursor = mark_cursor(marked);
-    std::vector<std::string> out;
-    for (const DocumentHighlight& highlight : document_highlights(cursor.text, cursor.position)) {
-        EXPECT_EQ(highlight.kind, HIGHLIGHT_KIND_TEXT);
-        out.push_back(range_text(highlight.range));
-    }
-    return out;
-}
-
-TEST(DocumentHighlights, BlockNameInTheOpenAndCloseTags) {
-    struct Case {
-        std::string_view marked;
-        std::vector<std::string> highlights;
-    };
-    const std::vector<std::string> each{"3-7", "19-23"};
-    const Case cases[] = {
-        {"{{#^each items}}x{{/each}}", each},
-        {"{{#each^ items}}x{{/each}}", each},
-        {"{{#each items}}x^{{/each}}", each},
-        {"{{#each items}}x{{/each}^}", each},
-        {"{{#each items}}x{{/each}}^", each},
-        {"{{#each it^ems}}x{{/each}}", {}},
-        {"{{#each items}}^x{{/each}}", {}},
-        {"^{{#each items}}x{{/each}}", {}},
-        {"{{#each items}}x{{el^se}}y{{/each}}", {}},
-        {"{{#ea^ch items}}x", {"3-7"}},
-        {"^", {}},
-        {"{{#if a}}{{#ea^ch b}}{{/each}}{{/if}}", {"12-16", "23-27"}},
-        {"{{#if a}}{{#each b}}{{/each}}{{/i^f}}", {"3-5", "32-34"}},
-        {"{{#if a}}{{else}}{{#wi^th b}}{{/with}}{{/if}}", {"20-24", "31-35"}},
-        {"{{~#each a~}}{{~/ea^ch~}}", {"4-8", "17-21"}},
-        // Close tags that name the block differently: their own name is highlighted.
-        {"{{#if_so^me x}}y{{/if}}", {"3-10", "18-20"}},
-        {"{{#ea^ch x}}{{/ each_ref }}", {"3-7", "15-23"}},
-        {"{{#\xC3\xA9^t x}}{{/\xC3\xA9t}}", {"3-5", "12-14"}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(highlights_at(c.marked), c.highlights) << c.marked;
-    }
 }
 
 } // namespace

@@ -287,5 +287,44 @@ TEST(Encoders, DeepSelectionChainsNeedNoRecursion) {
         R"("range":{"end":{"character":99999,"line":0},"start":{"character":99999,"line":0}}})"));
 }
 
+// The publication's text writer against building the JSON value and dumping it.
+TEST(Publication, WritesTheBytesOfTheJsonPath) {
+    const Range range{{3, 70000}, {4294967295u, 0}};
+    const auto error = [&](std::string message) {
+        return Diagnostic{range, SEVERITY_ERROR, "unknown-field", "corvex", std::move(message)};
+    };
+    struct Case {
+        std::string uri;
+        std::vector<Diagnostic> diagnostics;
+        std::optional<std::int32_t> version;
+    };
+    const Case cases[] = {
+        {"file:///w/page.hbs", {}, std::nullopt},
+        {"file:///w/page.hbs", {}, -7},
+        {"file:///w/p%20\"q\".hbs",
+         {
+             error("plain"),
+             error(""),
+             error("quote \" and backslash \\ and slash /"),
+             error("controls \b\f\n\r\t \x01\x1F \x7F"),
+             error(std::string("nul \0 inside", 12)),
+             error("caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"),
+             error("bad \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 cut \xE2\x82"),
+         },
+         2147483647},
+        {"file:///w/page.hbs",
+         {
+             Diagnostic{range, SEVERITY_WARNING, std::nullopt, std::nullopt, "no code"},
+             Diagnostic{{}, std::nullopt, "c\xFF", "s\n", "no severity"},
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(diagnostic_list_params(c.uri, c.diagnostics, c.version),
+                  dump_json(to_json(PublishDiagnosticsParams{c.uri, c.diagnostics, c.version})))
+            << c.diagnostics.size() << " diagnostics";
+    }
+}
+
 } // namespace
 } // namespace corvex::server

@@ -4,13 +4,19 @@
 #include "features/completion.h"
 
 #include "corvex/scope.h"
+#include "corvex/syntax.h"
 #include "corvex/walk.h"
 #include "documents.h"
+#include "features/names.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace corvex::server {
 namespace {
+
+CompletionItem scope_completion_item(std::string label, std::string detail);
 
 bool has_label(const std::vector<CompletionItem>& items, std::string_view label) {
     for (const CompletionItem& item : items) {
@@ -44,8 +50,7 @@ void add_block_items(const BlockNode& block, std::uint64_t offset,
     }
 }
 
-} // namespace
-
+// The keyword item of a built-in block helper.
 CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
     CompletionItem item;
     item.label = std::string(info.name);
@@ -56,6 +61,7 @@ CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
     return item;
 }
 
+// The function item of a built-in helper.
 CompletionItem helper_completion_item(const HelperInfo& info) {
     CompletionItem item;
     item.label = std::string(info.name);
@@ -66,6 +72,7 @@ CompletionItem helper_completion_item(const HelperInfo& info) {
     return item;
 }
 
+// A variable item with `label` and `detail`.
 CompletionItem scope_completion_item(std::string label, std::string detail) {
     CompletionItem item;
     item.label = std::move(label);
@@ -74,6 +81,7 @@ CompletionItem scope_completion_item(std::string label, std::string detail) {
     return item;
 }
 
+// Appends the names bound by every block that holds `offset`, outermost first.
 void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t offset,
                                  std::vector<CompletionItem>& items) {
     // Only the blocks that hold the cursor, outermost first; of a block's two
@@ -96,6 +104,7 @@ void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t o
     walk_tree(nodes, scopes);
 }
 
+// The built-in items, then the names that the blocks around the cursor bind.
 std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint32_t line,
                                                 std::uint32_t character) {
     const std::uint64_t offset = position_to_offset(text, line, character);
@@ -111,6 +120,7 @@ std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint
     return items;
 }
 
+// Appends the fields and configured helpers of `contexts` whose labels are new.
 void add_context_completions(std::vector<CompletionItem>& items,
                              std::span<const TemplateContext> contexts) {
     for (const TemplateContext& context : contexts) {
@@ -137,6 +147,8 @@ void add_context_completions(std::vector<CompletionItem>& items,
         }
     }
 }
+
+} // namespace
 
 std::vector<CompletionItem> completion_items(std::string_view text, Position position,
                                              std::span<const TemplateContext> contexts) {

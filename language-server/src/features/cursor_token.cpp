@@ -7,7 +7,9 @@
 #include "features/names.h"
 
 namespace corvex::server {
+namespace {
 
+// The token under `offset`: an expression tag's token or a block's helper name.
 std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::uint64_t offset) {
     // Descends only into the blocks that hold the cursor. The first expression
     // tag under the cursor ends the search: nothing after it can hold a token there.
@@ -43,6 +45,8 @@ std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::
     walk_tree(nodes, search);
     return search.found;
 }
+
+} // namespace
 
 std::optional<SyntaxToken> token_at_position(std::string_view text, Position position) {
     const std::uint64_t offset = position_to_offset(text, position.line, position.character);

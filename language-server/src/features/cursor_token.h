@@ -6,18 +6,14 @@
 #include "project.h"
 #include "protocol.h"
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace corvex::server {
 
-// The token under `offset`: an expression tag's token or a block's helper name.
-std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::uint64_t offset);
-
-// The token under a position of `text`; its text borrows from `text`.
+// The token under a position of `text`: an expression tag's token or a
+// block's helper name; its text borrows from `text`.
 std::optional<SyntaxToken> token_at_position(std::string_view text, Position position);
 
 // A field of a bound struct with the context that declares it, both borrowed.

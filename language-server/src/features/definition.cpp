@@ -46,8 +46,9 @@ std::optional<std::size_t> find_declaration(std::string_view text, std::string_v
     return at;
 }
 
-} // namespace
-
+// Where `field` is declared in its source file as it is on disk now: the first
+// `name:` in the file, found by a plain substring search; none when the file
+// cannot be read as UTF-8 or holds no such text.
 std::optional<Location> field_definition(const ContextField& field) {
     const std::optional<std::string> text = read_utf8_file(field.source);
     if (!text) {
@@ -70,10 +71,11 @@ std::optional<Location> field_definition(const ContextField& field) {
     if (!uri || !is_valid_uri(*uri)) {
         return std::nullopt;
     }
-    const Range range{offset_to_position(*text, *match),
-                      offset_to_position(*text, *match + field.name.size())};
-    return Location{std::move(*uri), range};
+    const Span span{*match, *match + field.name.size()};
+    return Location{std::move(*uri), spans_to_ranges(*text, std::span(&span, 1)).front()};
 }
+
+} // namespace
 
 std::optional<Location> definition_location(std::string_view text, Position position,
                                             std::span<const TemplateContext> contexts) {

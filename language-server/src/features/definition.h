@@ -16,9 +16,4 @@ namespace corvex::server {
 std::optional<Location> definition_location(std::string_view text, Position position,
                                             std::span<const TemplateContext> contexts);
 
-// Where `field` is declared in its source file as it is on disk now: the first
-// `name:` in the file, found by a plain substring search; none when the file
-// cannot be read as UTF-8 or holds no such text.
-std::optional<Location> field_definition(const ContextField& field);
-
 } // namespace corvex::server

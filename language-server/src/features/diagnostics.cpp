@@ -1,12 +1,12 @@
 // Diagnostics of one template: the parser's findings, then the context check
-// of every helper call and field reference, written as one publication's params.
+// of every helper call and field reference, converted for one publication.
 #include "features/diagnostics.h"
 
 #include "corvex/scope.h"
 #include "corvex/walk.h"
 #include "documents.h"
+#include "features/diagnostics_internal.h"
 #include "features/names.h"
-#include "json_text.h"
 
 #include <array>
 #include <utility>
@@ -52,8 +52,7 @@ void check_helper_call(const SyntaxToken& token, std::span<const TemplateContext
     });
 }
 
-} // namespace
-
+// Appends an "unknown-field" finding when the path `token` names no bound field.
 void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,
                            std::vector<ContextDiagnostic>& findings) {
     if (token.kind != SyntaxTokenKind::Path) {
@@ -79,18 +78,19 @@ void check_field_reference(const SyntaxToken& token, std::span<const TemplateCon
     });
 }
 
+// Appends the findings of `nodes` and everything below them, in document order.
 void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
-                 bool check_fields, std::vector<ContextDiagnostic>& findings) {
-    // Fields are checked in a branch only when they are checked around the
-    // block and the branch sees the enclosing scope: both branches of `if` and
-    // `unless`, the else branch of `each` and `if_some`. One setting per open block.
+                 std::vector<ContextDiagnostic>& findings) {
+    // Fields are checked at the top level, and in a branch only when they are
+    // checked around the block and the branch sees the enclosing scope: both
+    // branches of `if` and `unless`, the else branch of `each` and `if_some`.
+    // One setting per open block.
     struct Checker : TreeVisitor {
         std::span<const TemplateContext> contexts;
         std::vector<ContextDiagnostic>& findings;
         std::vector<bool> fields_on;
-        Checker(std::span<const TemplateContext> bound, std::vector<ContextDiagnostic>& out,
-                bool check)
-            : contexts(bound), findings(out), fields_on{check} {}
+        Checker(std::span<const TemplateContext> bound, std::vector<ContextDiagnostic>& out)
+            : contexts(bound), findings(out), fields_on{true} {}
         WalkStep enter_block(const Node&, const BlockNode& block) {
             const bool on = fields_on.back();
             if (on && !block.params.empty()) {
@@ -131,19 +131,22 @@ void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext
             }
             return WalkStep::Continue;
         }
-    } checker{contexts, findings, check_fields};
+    } checker{contexts, findings};
     walk_tree(nodes, checker);
 }
 
-std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
-                                                   std::span<const TemplateContext> contexts) {
-    std::vector<ContextDiagnostic> findings;
-    if (contexts.empty()) {
-        return findings;
-    }
-    // Checked a top-level batch at a time, so that no whole tree is ever kept.
-    parse_template_streaming(text, [&](const std::vector<Node>& nodes) {
-        check_nodes(nodes, contexts, true, findings);
+} // namespace
+
+TemplateFindings template_findings(std::string_view text,
+                                   std::span<const TemplateContext> contexts) {
+    // One parse serves both checks, and it keeps no tree: the context check runs on each batch
+    // of top-level nodes as it is finished, so its findings are those of a walk of the whole
+    // tree, in the same order.
+    TemplateFindings findings;
+    findings.syntax = parse_template_streaming(text, [&](const std::vector<Node>& nodes) {
+        if (!contexts.empty()) {
+            check_nodes(nodes, contexts, findings.context);
+        }
     });
     return findings;
 }
@@ -151,79 +154,9 @@ std::vector<ContextDiagnostic> context_diagnostics(std::string_view text,
 } // namespace corvex::server
 
 namespace corvex::server {
-
 namespace {
 
 constexpr std::string_view SOURCE = "corvex";
-// At most the bytes of a diagnostic's JSON besides its code and message when
-// neither needs escaping: names, punctuation, the source and the numbers.
-constexpr std::size_t DIAGNOSTIC_ROOM = 176;
-// Room for the params' own members besides the URI.
-constexpr std::size_t PARAMS_ROOM = 64;
-
-// A publication's params are written as text in key order: "diagnostics",
-// "uri", then "version" when there is one.
-void open_params(std::string& out) {
-    out += R"({"diagnostics":[)";
-}
-
-void close_params(std::string& out, std::string_view uri, std::optional<std::int32_t> version) {
-    out += R"(],"uri":)";
-    append_json_string(out, uri);
-    if (version) {
-        out += R"(,"version":)";
-        append_json_number(out, std::int64_t{*version});
-    }
-    out += '}';
-}
-
-// The params text of a publication of the document `text`: the findings,
-// syntax first, are converted and written one at a time, each consumed on the
-// way, so that no list of converted diagnostics exists beside the text.
-std::string write_publication(std::string_view text, std::vector<TemplateDiagnostic> syntax,
-                              std::vector<ContextDiagnostic> findings, std::string_view uri,
-                              std::optional<std::int32_t> version) {
-    // Every start and end offset, in publication order, converted in one pass.
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(2 * (syntax.size() + findings.size()));
-    std::size_t size = PARAMS_ROOM + uri.size();
-    for (const TemplateDiagnostic& diagnostic : syntax) {
-        offsets.push_back(diagnostic.span.start);
-        offsets.push_back(diagnostic.span.end);
-        size += DIAGNOSTIC_ROOM + diagnostic_kind_code(diagnostic.kind).size() +
-                diagnostic.message.size();
-    }
-    for (const ContextDiagnostic& finding : findings) {
-        offsets.push_back(finding.start);
-        offsets.push_back(finding.end);
-        size += DIAGNOSTIC_ROOM + finding.code.size() + finding.message.size();
-    }
-    const std::vector<Position> positions = offsets_to_positions(text, offsets);
-    std::vector<std::uint64_t>().swap(offsets);
-
-    // Messages that need escaping may outgrow the estimate; the text then grows.
-    std::string out;
-    out.reserve(size);
-    open_params(out);
-    std::size_t next = 0;
-    const auto append = [&](const Diagnostic& diagnostic) {
-        if (next > 0) {
-            out += ',';
-        }
-        append_json(out, diagnostic);
-        next += 2;
-    };
-    for (TemplateDiagnostic& diagnostic : syntax) {
-        append(template_diagnostic_to_lsp(std::move(diagnostic),
-                                          Range{positions[next], positions[next + 1]}));
-    }
-    for (ContextDiagnostic& finding : findings) {
-        append(context_diagnostic_to_lsp(std::move(finding),
-                                         Range{positions[next], positions[next + 1]}));
-    }
-    close_params(out, uri, version);
-    return out;
-}
 
 } // namespace
 
@@ -247,34 +180,39 @@ Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range) 
     };
 }
 
-std::string diagnostic_list_params(std::string_view uri, const std::vector<Diagnostic>& diagnostics,
-                                   std::optional<std::int32_t> version) {
-    std::string params;
-    open_params(params);
-    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-        if (i > 0) {
-            params += ',';
-        }
-        append_json(params, diagnostics[i]);
-    }
-    close_params(params, uri, version);
-    return params;
-}
-
 std::string publication_params(std::string_view text, std::string_view uri,
                                std::optional<std::int32_t> version,
                                std::span<const TemplateContext> contexts) {
-    // One parse serves both checks, and it keeps no tree: the context check runs on each batch
-    // of top-level nodes as it is finished, so its findings are those of a walk of the whole
-    // tree, in the same order.
-    std::vector<ContextDiagnostic> findings;
-    std::vector<TemplateDiagnostic> syntax =
-        parse_template_streaming(text, [&](const std::vector<Node>& nodes) {
-            if (!contexts.empty()) {
-                check_nodes(nodes, contexts, true, findings);
-            }
-        });
-    return write_publication(text, std::move(syntax), std::move(findings), uri, version);
+    TemplateFindings findings = template_findings(text, contexts);
+    std::vector<TemplateDiagnostic>& syntax = findings.syntax;
+    std::vector<ContextDiagnostic>& context = findings.context;
+
+    // Every span, in publication order, converted in one pass.
+    std::vector<Span> spans;
+    spans.reserve(syntax.size() + context.size());
+    std::size_t text_bytes = 0;
+    for (const TemplateDiagnostic& diagnostic : syntax) {
+        spans.push_back(diagnostic.span);
+        text_bytes += diagnostic_kind_code(diagnostic.kind).size() + diagnostic.message.size();
+    }
+    for (const ContextDiagnostic& finding : context) {
+        spans.push_back(Span{finding.start, finding.end});
+        text_bytes += finding.code.size() + finding.message.size();
+    }
+    const std::vector<Range> ranges = spans_to_ranges(text, spans);
+    std::vector<Span>().swap(spans);
+
+    // Each finding is converted and written in turn, its message moved on the
+    // way, so that no list of converted diagnostics exists beside the text.
+    PublicationWriter writer(uri, version, ranges.size(), text_bytes);
+    std::size_t next = 0;
+    for (TemplateDiagnostic& diagnostic : syntax) {
+        writer.append(template_diagnostic_to_lsp(std::move(diagnostic), ranges[next++]));
+    }
+    for (ContextDiagnostic& finding : context) {
+        writer.append(context_diagnostic_to_lsp(std::move(finding), ranges[next++]));
+    }
+    return std::move(writer).finish();
 }
 
 } // namespace corvex::server

@@ -4,6 +4,7 @@
 // one text scan per block.
 #include "features/document_symbols.h"
 
+#include "corvex/syntax.h"
 #include "corvex/walk.h"
 #include "documents.h"
 
@@ -49,15 +50,13 @@ std::vector<WalkedBlock> walk_blocks(std::span<const Node> nodes) {
 // The symbols of the blocks among `nodes`, nested as the blocks are.
 std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const Node> nodes) {
     const std::vector<WalkedBlock> blocks = walk_blocks(nodes);
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(blocks.size() * 4);
+    std::vector<Span> spans;
+    spans.reserve(blocks.size() * 2);
     for (const WalkedBlock& walked : blocks) {
-        offsets.push_back(walked.node->span.start);
-        offsets.push_back(walked.node->span.end);
-        offsets.push_back(walked.block->helper_name_span.start);
-        offsets.push_back(walked.block->helper_name_span.end);
+        spans.push_back(walked.node->span);
+        spans.push_back(walked.block->helper_name_span);
     }
-    const std::vector<Position> positions = offsets_to_positions(text, offsets);
+    const std::vector<Range> ranges = spans_to_ranges(text, spans);
 
     // Built from the last block back: every block's nested blocks follow it in
     // pre-order, so their symbols are complete before its own. Each list
@@ -72,8 +71,8 @@ std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const No
             block.helper_name.empty() ? std::string(UNNAMED_BLOCK) : std::string(block.helper_name);
         symbol.detail = std::string(text.substr(content.start, content.end - content.start));
         symbol.kind = SYMBOL_KIND_NAMESPACE;
-        symbol.range = Range{positions[i * 4], positions[i * 4 + 1]};
-        symbol.selection_range = Range{positions[i * 4 + 2], positions[i * 4 + 3]};
+        symbol.range = ranges[i * 2];
+        symbol.selection_range = ranges[i * 2 + 1];
         std::reverse(nested[i].begin(), nested[i].end());
         symbol.children = std::move(nested[i]);
         const std::size_t parent = blocks[i].parent;
@@ -85,22 +84,9 @@ std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const No
 
 } // namespace
 
-std::vector<DocumentSymbol> collect_child_symbols(std::string_view text,
-                                                  const std::vector<Node>& nodes) {
-    return symbols_of(text, nodes);
-}
-
-std::optional<DocumentSymbol> block_symbol(std::string_view text, const Node& node) {
-    if (as_block(node) == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<DocumentSymbol> symbols = symbols_of(text, std::span<const Node>(&node, 1));
-    return std::move(symbols.front());
-}
-
 std::vector<DocumentSymbol> document_symbols(std::string_view text) {
     const SyntaxTree tree = parse_template(text);
-    return collect_child_symbols(text, tree.nodes);
+    return symbols_of(text, tree.nodes);
 }
 
 } // namespace corvex::server

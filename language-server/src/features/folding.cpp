@@ -3,6 +3,7 @@
 // blocks cost no text scan per block.
 #include "features/folding.h"
 
+#include "corvex/syntax.h"
 #include "corvex/walk.h"
 #include "documents.h"
 
@@ -10,28 +11,29 @@
 
 namespace corvex::server {
 
+namespace {
+
+// Appends the regions of the blocks among `nodes` and inside them, in pre-order.
 void collect_folding_ranges(std::string_view text, const std::vector<Node>& nodes,
                             std::vector<FoldingRange>& ranges) {
-    // The closed blocks in pre-order, and the offsets to convert for each.
+    // The closed blocks in pre-order, and for each the span to fold.
     struct Closed : TreeVisitor {
         std::vector<const BlockNode*> blocks;
-        std::vector<std::uint64_t> offsets;
+        std::vector<Span> spans;
         WalkStep enter_block(const Node&, const BlockNode& block) {
             if (block.close_span) {
                 blocks.push_back(&block);
-                offsets.push_back(block.open_span.end);
-                offsets.push_back(block.close_span->start);
+                spans.push_back(Span{block.open_span.end, block.close_span->start});
             }
             return WalkStep::Continue;
         }
     } walk;
     walk_tree(nodes, walk);
     const std::vector<const BlockNode*>& closed = walk.blocks;
-    const std::vector<std::uint64_t>& offsets = walk.offsets;
-    const std::vector<Position> positions = offsets_to_positions(text, offsets);
+    const std::vector<Range> folds = spans_to_ranges(text, walk.spans);
     for (std::size_t i = 0; i < closed.size(); ++i) {
-        const Position start = positions[i * 2];
-        const Position end = positions[i * 2 + 1];
+        const Position start = folds[i].start;
+        const Position end = folds[i].end;
         if (start.line >= end.line) {
             continue;
         }
@@ -45,6 +47,8 @@ void collect_folding_ranges(std::string_view text, const std::vector<Node>& node
         ranges.push_back(std::move(range));
     }
 }
+
+} // namespace
 
 std::vector<FoldingRange> folding_ranges(std::string_view text) {
     const SyntaxTree tree = parse_template(text);

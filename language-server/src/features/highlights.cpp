@@ -2,11 +2,17 @@
 // or close tag, and both of its names are marked.
 #include "features/highlights.h"
 
+#include "corvex/syntax.h"
 #include "corvex/walk.h"
 #include "documents.h"
 
-namespace corvex::server {
+#include <cstdint>
+#include <vector>
 
+namespace corvex::server {
+namespace {
+
+// The block whose helper name or close tag holds `offset`, or null.
 const BlockNode* block_at_offset(const std::vector<Node>& nodes, std::uint64_t offset) {
     // Descends only into the blocks that hold the offset.
     struct Search : TreeVisitor {
@@ -29,11 +35,7 @@ const BlockNode* block_at_offset(const std::vector<Node>& nodes, std::uint64_t o
     return search.found;
 }
 
-DocumentHighlight document_highlight_from_span(std::string_view text, Span span) {
-    return DocumentHighlight{
-        Range{offset_to_position(text, span.start), offset_to_position(text, span.end)},
-        HIGHLIGHT_KIND_TEXT};
-}
+} // namespace
 
 std::vector<DocumentHighlight> document_highlights(std::string_view text, Position position) {
     const std::uint64_t offset = position_to_offset(text, position.line, position.character);
@@ -43,9 +45,13 @@ std::vector<DocumentHighlight> document_highlights(std::string_view text, Positi
     if (block == nullptr) {
         return highlights;
     }
-    highlights.push_back(document_highlight_from_span(text, block->helper_name_span));
+    // The helper name, then the close tag's name when there is one.
+    std::vector<Span> spans{block->helper_name_span};
     if (block->close_name_span) {
-        highlights.push_back(document_highlight_from_span(text, *block->close_name_span));
+        spans.push_back(*block->close_name_span);
+    }
+    for (const Range& range : spans_to_ranges(text, spans)) {
+        highlights.push_back(DocumentHighlight{range, HIGHLIGHT_KIND_TEXT});
     }
     return highlights;
 }

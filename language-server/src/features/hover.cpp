@@ -9,12 +9,9 @@
 namespace corvex::server {
 namespace {
 
-Range span_range(std::string_view text, Span span) {
-    return Range{offset_to_position(text, span.start), offset_to_position(text, span.end)};
-}
-
 Hover markdown_hover(std::string value, std::string_view text, Span span) {
-    return Hover{MarkupContent{"markdown", std::move(value)}, span_range(text, span)};
+    return Hover{MarkupContent{"markdown", std::move(value)},
+                 spans_to_ranges(text, std::span(&span, 1)).front()};
 }
 
 // The description of a built-in name, or none.

@@ -2,6 +2,7 @@
 // first, each kept only when it contains the one before.
 #include "features/selection.h"
 
+#include "corvex/syntax.h"
 #include "corvex/walk.h"
 #include "documents.h"
 
@@ -16,8 +17,8 @@ bool contains(Span outer, Span inner) {
     return outer.start <= inner.start && inner.end <= outer.end;
 }
 
-} // namespace
-
+// Appends the spans of `nodes`, and of the nodes and tokens inside them, that
+// hold `offset`, outermost first.
 void collect_enclosing_spans(const std::vector<Node>& nodes, std::uint64_t offset,
                              std::vector<Span>& spans) {
     // Every node that holds the offset, with the pieces inside it that do; the
@@ -58,6 +59,8 @@ void collect_enclosing_spans(const std::vector<Node>& nodes, std::uint64_t offse
     walk_tree(nodes, enclosing);
 }
 
+// The chain of one position: the smallest piece around it, then ever larger
+// ones, each containing the one before, up to the whole text.
 SelectionRange build_selection_range(std::string_view text, const SyntaxTree& tree,
                                      Position position) {
     const std::uint64_t offset = position_to_offset(text, position.line, position.character);
@@ -75,20 +78,15 @@ SelectionRange build_selection_range(std::string_view text, const SyntaxTree& tr
             chain.push_back(span);
         }
     }
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(chain.size() * 2);
-    for (const Span span : chain) {
-        offsets.push_back(span.start);
-        offsets.push_back(span.end);
-    }
-    const std::vector<Position> positions = offsets_to_positions(text, offsets);
+    const std::vector<Range> ranges = spans_to_ranges(text, chain);
     std::unique_ptr<SelectionRange> link;
     for (std::size_t i = chain.size(); i-- > 0;) {
-        link = std::make_unique<SelectionRange>(Range{positions[i * 2], positions[i * 2 + 1]},
-                                                std::move(link));
+        link = std::make_unique<SelectionRange>(ranges[i], std::move(link));
     }
     return std::move(*link);
 }
+
+} // namespace
 
 std::vector<SelectionRange> selection_ranges(std::string_view text,
                                              std::span<const Position> positions) {
@@ -99,11 +97,6 @@ std::vector<SelectionRange> selection_ranges(std::string_view text,
         ranges.push_back(build_selection_range(text, tree, position));
     }
     return ranges;
-}
-
-std::vector<SelectionRange> handle_selection_range(std::string_view text,
-                                                   std::span<const Position> positions) {
-    return selection_ranges(text, positions);
 }
 
 } // namespace corvex::server

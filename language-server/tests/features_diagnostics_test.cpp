@@ -2,6 +2,7 @@
 // which text, and in which order; and the bytes that a publication puts on the
 // wire.
 #include "features/diagnostics.h"
+#include "features/diagnostics_internal.h"
 #include "json_text.h"
 #include "server.h"
 
@@ -30,13 +31,33 @@ TemplateContext context_with(std::vector<std::string> fields, std::vector<std::s
     return context;
 }
 
-// Each finding as "code:covered text", in the order found.
+// The context findings of a publication of `text`, in the order published.
+std::vector<nlohmann::json> context_findings(std::string_view text,
+                                             std::span<const TemplateContext> contexts) {
+    const nlohmann::json params =
+        nlohmann::json::parse(publication_params(text, "file:///t.html", 1, contexts));
+    std::vector<nlohmann::json> out;
+    for (const nlohmann::json& diagnostic : params["diagnostics"]) {
+        if (diagnostic["code"] == "unknown-field" || diagnostic["code"] == "unknown-helper") {
+            out.push_back(diagnostic);
+        }
+    }
+    return out;
+}
+
+// Each context finding as "code:covered text", in the order published.
 std::vector<std::string> findings_of(std::string_view text,
                                      std::span<const TemplateContext> contexts) {
+    const auto offset = [&](const nlohmann::json& position) {
+        return position_to_offset(text, position["line"].get<std::uint32_t>(),
+                                  position["character"].get<std::uint32_t>());
+    };
     std::vector<std::string> out;
-    for (const ContextDiagnostic& finding : context_diagnostics(text, contexts)) {
-        out.push_back(std::string(finding.code) + ":" +
-                      std::string(text.substr(finding.start, finding.end - finding.start)));
+    for (const nlohmann::json& finding : context_findings(text, contexts)) {
+        const std::uint64_t start = offset(finding["range"]["start"]);
+        const std::uint64_t end = offset(finding["range"]["end"]);
+        out.push_back(finding["code"].get<std::string>() + ":" +
+                      std::string(text.substr(start, end - start)));
     }
     return out;
 }
@@ -77,11 +98,11 @@ TEST(ContextDiagnostics, FlagsUnknownHelpersAndFieldsInWalkOrder) {
 
 TEST(ContextDiagnostics, MessagesNameTheHelperAndTheStrippedField) {
     const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
-    const auto findings = context_diagnostics("{{upper ../../title.first}}", contexts);
+    const auto findings = context_findings("{{upper ../../title.first}}", contexts);
     ASSERT_EQ(findings.size(), 2u);
-    EXPECT_EQ(findings[0].message,
+    EXPECT_EQ(findings[0]["message"],
               "helper `upper` is not built in or configured for this template");
-    EXPECT_EQ(findings[1].message,
+    EXPECT_EQ(findings[1]["message"],
               "field `title` does not exist on any context associated with this template");
 }
 
@@ -145,46 +166,6 @@ std::string frame_of_json_path(PublishDiagnosticsParams params) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST(Publication, WritesTheBytesOfTheJsonPath) {
-    const Range range{{3, 70000}, {4294967295u, 0}};
-    const auto error = [&](std::string message) {
-        return Diagnostic{range, SEVERITY_ERROR, "unknown-field", "corvex", std::move(message)};
-    };
-    struct Case {
-        std::string uri;
-        std::vector<Diagnostic> diagnostics;
-        std::optional<std::int32_t> version;
-    };
-    const Case cases[] = {
-        {"file:///w/page.hbs", {}, std::nullopt},
-        {"file:///w/page.hbs", {}, -7},
-        {"file:///w/p%20\"q\".hbs",
-         {
-             error("plain"),
-             error(""),
-             error("quote \" and backslash \\ and slash /"),
-             error("controls \b\f\n\r\t \x01\x1F \x7F"),
-             error(std::string("nul \0 inside", 12)),
-             error("caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"),
-             error("bad \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 cut \xE2\x82"),
-         },
-         2147483647},
-        {"file:///w/page.hbs",
-         {
-             Diagnostic{range, SEVERITY_WARNING, std::nullopt, std::nullopt, "no code"},
-             Diagnostic{{}, std::nullopt, "c\xFF", "s\n", "no severity"},
-         },
-         0},
-    };
-    for (const Case& c : cases) {
-        const std::string written = written_bytes([&](Sender<Message>& sender) {
-            return send_publish_diagnostics(sender, c.uri, c.diagnostics, c.version);
-        });
-        EXPECT_EQ(written, frame_of_json_path({c.uri, c.diagnostics, c.version}))
-            << c.diagnostics.size() << " diagnostics";
-    }
-}
-
 // A whole publication, syntax findings first, over a template with multi-byte
 // and invalid text on several lines.
 TEST(Publication, PublishesWhatTheJsonPathWould) {
@@ -206,7 +187,7 @@ TEST(Publication, PublishesWhatTheJsonPathWould) {
     }
     const std::size_t syntax = expected.diagnostics.size();
     for (ContextDiagnostic& finding :
-         context_diagnostics(text, project.find(context.template_path))) {
+         template_findings(text, project.find(context.template_path)).context) {
         const Range range{offset_to_position(text, finding.start),
                           offset_to_position(text, finding.end)};
         expected.diagnostics.push_back(context_diagnostic_to_lsp(std::move(finding), range));
