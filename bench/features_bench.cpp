@@ -2,6 +2,7 @@
 // symbols, folding ranges and a selection chain through every level) and a
 // 1 MB tag-dense template. Each operation parses the text, as a request does,
 // and the deep answers include their JSON encoding.
+#include "deep_template.h"
 #include "documents.h"
 #include "features/completion.h"
 #include "features/document_symbols.h"
@@ -17,20 +18,6 @@
 namespace {
 
 using corvex::server::Position;
-
-constexpr int DEPTH = 100'000;
-
-std::string nested(int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#each items}}\n";
-    }
-    text += "{{name}}\n";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/each}}\n";
-    }
-    return text;
-}
 
 std::string tag_dense(std::size_t size) {
     std::string text;
@@ -89,7 +76,8 @@ void register_all() {
         const char* name;
         std::string text;
     } shapes[] = {
-        {"nested_100k", nested(DEPTH)},
+        {"nested_100k",
+         corvex::testing::nested_template("{{#each items}}\n", "{{name}}\n", "{{/each}}\n")},
         {"tag_dense_1MB", tag_dense(1 << 20)},
     };
     for (const auto& shape : shapes) {
@@ -101,12 +89,7 @@ void register_all() {
     }
 }
 
-} // namespace
+// Registered before main runs, as the BENCHMARK macro does.
+[[maybe_unused]] const bool REGISTERED = (register_all(), true);
 
-int main(int argc, char** argv) {
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace

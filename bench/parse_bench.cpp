@@ -4,8 +4,6 @@
 // bytes per second stay the same.
 #include "corvex/syntax.h"
 
-#include "warm_allocator.h"
-
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -83,13 +81,7 @@ void register_all() {
     }
 }
 
-} // namespace
+// Registered before main runs, as the BENCHMARK macro does.
+[[maybe_unused]] const bool REGISTERED = (register_all(), true);
 
-int main(int argc, char** argv) {
-    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    register_all();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace

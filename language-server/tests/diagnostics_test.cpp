@@ -1,6 +1,7 @@
 // Context checks: which helpers and fields of a template are flagged, over
 // which text, and in which order; and the bytes that a publication puts on the
 // wire.
+#include "deep_template.h"
 #include "features/diagnostics.h"
 #include "json_text.h"
 #include "server.h"
@@ -96,15 +97,7 @@ TEST(ContextDiagnostics, NothingWithoutBoundContexts) {
 }
 
 TEST(ContextDiagnostics, DeepNestingDoesNotExhaustTheStack) {
-    constexpr int depth = 100'000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if name}}";
-    }
-    text += "{{title}}";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}";
-    }
+    const std::string text = testing::nested_template("{{#if name}}", "{{title}}", "{{/if}}");
     const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
     EXPECT_EQ(findings_of(text, contexts), std::vector<std::string>{"unknown-field:title"});
 }
@@ -153,9 +146,9 @@ TEST(Publication, WritesTheBytesOfTheJsonPath) {
         std::optional<std::int32_t> version;
     };
     const Case cases[] = {
-        {"file:///w/page.hbs", {}, std::nullopt},
-        {"file:///w/page.hbs", {}, -7},
-        {"file:///w/p%20\"q\".hbs",
+        {"file:///w/page.html", {}, std::nullopt},
+        {"file:///w/page.html", {}, -7},
+        {"file:///w/p%20\"q\".html",
          {
              error("plain"),
              error(""),
@@ -166,7 +159,7 @@ TEST(Publication, WritesTheBytesOfTheJsonPath) {
              error("bad \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 cut \xE2\x82"),
          },
          2147483647},
-        {"file:///w/page.hbs",
+        {"file:///w/page.html",
          {
              Diagnostic{range, SEVERITY_WARNING, std::nullopt, std::nullopt, "no code"},
              Diagnostic{{}, std::nullopt, "c\xFF", "s\n", "no severity"},
@@ -185,13 +178,13 @@ TEST(Publication, WritesTheBytesOfTheJsonPath) {
 // A whole publication, syntax findings first, over a template with multi-byte
 // and invalid text on several lines.
 TEST(Publication, PublishesWhatTheJsonPathWould) {
-    const std::string uri = "file:///nowhere/page.hbs";
+    const std::string uri = "file:///nowhere/page.html";
     const std::string text =
         "<p>\xC3\xA9{{#if ok}}\n{{caf\xC3\xA9}} {{t\xFF}}{{/with}}\n{{upper \"x}}";
     DocumentStore documents;
     replace_document(documents, uri, text, 5);
     TemplateContext context = context_with({"ok"}, {});
-    context.template_path = "/nowhere/page.hbs";
+    context.template_path = "/nowhere/page.html";
     ProjectIndex project;
     project.add(context);
 
@@ -216,7 +209,7 @@ TEST(Publication, PublishesWhatTheJsonPathWould) {
     });
     EXPECT_EQ(written, frame_of_json_path(std::move(expected)));
     EXPECT_EQ(written_bytes([&](Sender<Message>& sender) {
-                  return publish_diagnostics(sender, documents, project, "file:///other.hbs");
+                  return publish_diagnostics(sender, documents, project, "file:///other.html");
               }),
               "");
 }

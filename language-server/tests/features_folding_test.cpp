@@ -3,6 +3,8 @@
 #include "features/document_symbols.h"
 #include "features/folding.h"
 
+#include "deep_template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,28 +133,21 @@ TEST(DocumentSymbols, UnclosedAndUnnamedBlocks) {
 
 // 100,000 nested blocks, one per line. Folding and symbols are separate tests so
 // that ctest runs them side by side: each is slow under the sanitizers.
-std::string deep_blocks(int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if a}}\n";
-    }
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}\n";
-    }
-    return text;
+std::string deep_blocks() {
+    return testing::nested_template("{{#if a}}\n", "", "{{/if}}\n");
 }
 
-constexpr int DEEP = 100'000;
+constexpr std::size_t DEEP = testing::DEEP_LEVELS;
 
 TEST(FoldingRanges, DeepNestingIsBuiltWithoutRecursion) {
-    const std::vector<FoldingRange> ranges = folding_ranges(deep_blocks(DEEP));
+    const std::vector<FoldingRange> ranges = folding_ranges(deep_blocks());
     ASSERT_EQ(ranges.size(), static_cast<std::size_t>(DEEP));
     EXPECT_EQ(ranges.back().start_line, static_cast<std::uint32_t>(DEEP - 1));
     EXPECT_EQ(ranges.back().end_line, static_cast<std::uint32_t>(DEEP));
 }
 
 TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
-    const std::vector<DocumentSymbol> symbols = document_symbols(deep_blocks(DEEP));
+    const std::vector<DocumentSymbol> symbols = document_symbols(deep_blocks());
     ASSERT_EQ(symbols.size(), 1u);
     const nlohmann::json encoded = to_json(symbols[0]);
     std::size_t levels = 0;
