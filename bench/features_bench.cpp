@@ -2,6 +2,7 @@
 // symbols, folding ranges and a selection chain through every level) and a
 // 1 MB tag-dense template. Each operation parses the text, as a request does,
 // and the deep answers include their JSON encoding.
+#include "bench_main.h"
 #include "deep_template.h"
 #include "documents.h"
 #include "features/completion.h"
@@ -44,7 +45,9 @@ void run(benchmark::State& state, const std::string& text,
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
-void register_all() {
+} // namespace
+
+void corvex::bench::register_benchmarks() {
     using namespace corvex::server;
     const struct {
         const char* name;
@@ -88,8 +91,3 @@ void register_all() {
         }
     }
 }
-
-// Registered before main runs, as the BENCHMARK macro does.
-[[maybe_unused]] const bool REGISTERED = (register_all(), true);
-
-} // namespace

@@ -4,6 +4,8 @@
 // bytes per second stay the same.
 #include "corvex/syntax.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -60,7 +62,9 @@ void parse(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void register_all() {
+} // namespace
+
+void corvex::bench::register_benchmarks() {
     const struct {
         const char* name;
         std::function<std::string(std::size_t)> make;
@@ -80,8 +84,3 @@ void register_all() {
         }
     }
 }
-
-// Registered before main runs, as the BENCHMARK macro does.
-[[maybe_unused]] const bool REGISTERED = (register_all(), true);
-
-} // namespace
