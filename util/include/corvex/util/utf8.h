@@ -42,6 +42,9 @@ inline std::size_t ceil_char_boundary(std::string_view text, std::size_t pos) {
 // Byte length of the character that `lead` starts, read from the lead byte
 // alone: 1 for ASCII and for a stray continuation byte.
 inline std::size_t utf8_lead_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1; // the common case first: position walks are mostly ASCII
+    }
     if (lead >= 0xF0) {
         return 4;
     }
