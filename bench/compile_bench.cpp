@@ -2,7 +2,7 @@
 #include "corvex/compiler.h"
 #include "corvex/syntax.h"
 
-#include "warm_allocator.h"
+#include "deep_template.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,18 +61,8 @@ void BM_ParseOnly(benchmark::State& state) {
 // `depth` aliased blocks of one helper nested in each other, the alias used
 // at the innermost level: every value resolves below a long run of aliases.
 std::string nested_alias_template(std::string_view helper, std::size_t depth) {
-    const std::string open = "{{#" + std::string(helper) + " a as |b|}}";
-    const std::string close = "{{/" + std::string(helper) + "}}";
-    std::string text;
-    text.reserve(depth * (open.size() + close.size()) + 5);
-    for (std::size_t i = 0; i < depth; ++i) {
-        text += open;
-    }
-    text += "{{b}}";
-    for (std::size_t i = 0; i < depth; ++i) {
-        text += close;
-    }
-    return text;
+    return corvex::testing::nested_template("{{#" + std::string(helper) + " a as |b|}}", "{{b}}",
+                                            "{{/" + std::string(helper) + "}}", depth);
 }
 
 void compile_nested_aliases(benchmark::State& state, std::string_view helper) {
@@ -99,11 +89,3 @@ BENCHMARK(BM_CompileNestedEachAliases)->Arg(10000)->Arg(100000)->Unit(benchmark:
 BENCHMARK(BM_CompileNestedIfSomeAliases)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,6 +2,8 @@
 // symbols, folding ranges and a selection chain through every level) and a
 // 1 MB tag-dense template. Each operation parses the text, as a request does,
 // and the deep answers include their JSON encoding.
+#include "bench_main.h"
+#include "deep_template.h"
 #include "documents.h"
 #include "features/completion.h"
 #include "features/document_symbols.h"
@@ -17,20 +19,6 @@
 namespace {
 
 using corvex::server::Position;
-
-constexpr int DEPTH = 100'000;
-
-std::string nested(int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#each items}}\n";
-    }
-    text += "{{name}}\n";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/each}}\n";
-    }
-    return text;
-}
 
 std::string tag_dense(std::size_t size) {
     std::string text;
@@ -57,7 +45,9 @@ void run(benchmark::State& state, const std::string& text,
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
-void register_all() {
+} // namespace
+
+void corvex::bench::register_benchmarks() {
     using namespace corvex::server;
     const struct {
         const char* name;
@@ -88,7 +78,8 @@ void register_all() {
         const char* name;
         std::string text;
     } shapes[] = {
-        {"nested_100k", nested(DEPTH)},
+        {"nested_100k",
+         corvex::testing::nested_template("{{#each items}}\n", "{{name}}\n", "{{/each}}\n")},
         {"tag_dense_1MB", tag_dense(1 << 20)},
     };
     for (const auto& shape : shapes) {
@@ -98,14 +89,4 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -94,5 +94,3 @@ BENCHMARK_CAPTURE(fast_reader, did_open_bad_text_10MB, 10 * MB, true)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -4,7 +4,7 @@
 // bytes per second stay the same.
 #include "corvex/syntax.h"
 
-#include "warm_allocator.h"
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +62,9 @@ void parse(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void register_all() {
+} // namespace
+
+void corvex::bench::register_benchmarks() {
     const struct {
         const char* name;
         std::function<std::string(std::size_t)> make;
@@ -81,15 +83,4 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    register_all();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -66,7 +66,7 @@ void BM_PublishTenThousandDiagnostics(benchmark::State& state) {
                                    "field `title` does not exist on any context associated with "
                                    "this template"});
         }
-        params += R"(],"uri":"file:///w/templates/page.hbs","version":3})";
+        params += R"(],"uri":"file:///w/templates/page.html","version":3})";
         benchmark::DoNotOptimize(params.data());
     }
     state.SetLabel("1 MiB template, 10000 diagnostics: positions and params text");
@@ -74,5 +74,3 @@ void BM_PublishTenThousandDiagnostics(benchmark::State& state) {
 BENCHMARK(BM_PublishTenThousandDiagnostics)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -9,8 +9,6 @@
 #include "lsp_client.h"
 #include "uri.h"
 
-#include "warm_allocator.h"
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -215,11 +213,3 @@ void sizes_and_shapes(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(parse)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(open_to_publish)->Apply(sizes_and_shapes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv) {
-    corvex::bench::keep_freed_memory_unless_cold(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

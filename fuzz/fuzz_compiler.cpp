@@ -4,7 +4,7 @@
 
 #include "corvex/compiler.h"
 #include "corvex/syntax.h"
-#include "utf8.h"
+#include "corvex/util/utf8.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using corvex::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Templates are editor or file text: read as UTF-8, invalid bytes replaced.
     const std::string text =
-        corvex::server::lossy_utf8(corvex::fuzz::template_from_input(data, size));
+        corvex::lossy_utf8(corvex::fuzz::template_from_input(data, size));
     if (!corvex::parse_template(text).diagnostics.empty()) {
         return 0;
     }
@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         corvex::new_compiler(corvex::CompilerOptions{"f", "self"}, corvex::default_block_helpers());
     const auto code = corvex::compile(compiler, text);
     if (code) {
-        check(corvex::server::is_valid_utf8(*code), "generated code is not valid UTF-8");
+        check(corvex::is_valid_utf8(*code), "generated code is not valid UTF-8");
     } else {
         check(!code.error().message.empty(), "empty compile error");
-        check(corvex::server::is_valid_utf8(code.error().message),
+        check(corvex::is_valid_utf8(code.error().message),
               "compile error is not valid UTF-8");
     }
     return 0;

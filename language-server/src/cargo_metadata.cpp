@@ -2,7 +2,7 @@
 
 #include "json_reader.h"
 #include "unique_fd.h"
-#include "utf8.h"
+#include "corvex/util/utf8.h"
 
 #include <nlohmann/json.hpp>
 

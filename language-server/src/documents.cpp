@@ -1,5 +1,7 @@
 #include "documents.h"
 
+#include "corvex/util/utf8.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -8,36 +10,9 @@ namespace corvex::server {
 
 namespace {
 
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Byte length of the UTF-8 character whose first byte is `lead`.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xF0) {
-        return 4;
-    }
-    if (lead >= 0xE0) {
-        return 3;
-    }
-    return 2;
-}
-
 // UTF-16 units of the character whose first byte is `lead`.
 std::uint32_t utf16_units(unsigned char lead) {
     return lead >= 0xF0 ? 2 : 1;
-}
-
-// The offset clamped to the text and moved back to the start of its character.
-std::size_t character_start(std::string_view text, std::uint64_t offset) {
-    std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size()));
-    while (end > 0 && end < text.size() && is_continuation(static_cast<unsigned char>(text[end]))) {
-        --end;
-    }
-    return end;
 }
 
 bool is_ascii(std::string_view text) {
@@ -72,7 +47,7 @@ void remove_document(DocumentStore& store, std::string_view uri) {
 }
 
 Position offset_to_position(std::string_view text, std::uint64_t offset) {
-    const std::size_t end = character_start(text, offset);
+    const std::size_t end = floor_char_boundary(text, offset);
     Position position;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < end; ++i) {
@@ -84,7 +59,7 @@ Position offset_to_position(std::string_view text, std::uint64_t offset) {
     for (std::size_t i = line_start; i < end;) {
         const auto lead = static_cast<unsigned char>(text[i]);
         position.character += utf16_units(lead);
-        i += sequence_length(lead);
+        i += utf8_lead_length(lead);
     }
     return position;
 }
@@ -110,7 +85,7 @@ std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
         if (units > character) {
             return i;
         }
-        i += sequence_length(lead);
+        i += utf8_lead_length(lead);
     }
     return line_end;
 }
@@ -125,7 +100,7 @@ void convert_offsets(std::string_view text, std::size_t count, OffsetAt offset_a
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::vector<std::size_t> ends(count);
     for (std::size_t k = 0; k < count; ++k) {
-        ends[k] = character_start(text, offset_at(k));
+        ends[k] = floor_char_boundary(text, offset_at(k));
     }
     if (!std::is_sorted(ends.begin(), ends.end())) {
         std::stable_sort(order.begin(), order.end(),
@@ -160,7 +135,7 @@ void convert_offsets(std::string_view text, std::size_t count, OffsetAt offset_a
         while (walk < end) {
             const auto lead = static_cast<unsigned char>(text[walk]);
             current.character += utf16_units(lead);
-            walk += sequence_length(lead);
+            walk += utf8_lead_length(lead);
         }
         store(k, current);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvex/syntax.h"
+#include "corvex/util/string_hash.h"
 #include "protocol.h"
 
 namespace corvex::server {
@@ -21,16 +22,8 @@ struct Document {
     std::int32_t version = 0;
 };
 
-// Hashes owned and borrowed URI texts alike, for lookups by string_view.
-struct UriHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 // Open documents by their URI text, compared byte for byte.
-using DocumentStore = std::unordered_map<std::string, Document, UriHash, std::equal_to<>>;
+using DocumentStore = std::unordered_map<std::string, Document, StringHash, std::equal_to<>>;
 
 // Stores `text` and `version` under `uri`, replacing any entry.
 void replace_document(DocumentStore& store, std::string_view uri, std::string text,

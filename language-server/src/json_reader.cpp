@@ -1,6 +1,7 @@
 #include "json_reader.h"
 
-#include "utf8.h"
+#include "corvex/util/hex.h"
+#include "corvex/util/utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -98,39 +99,13 @@ const char* find_closing_quote(const char* p, const char* end) {
 int hex4(const char* s) {
     int value = 0;
     for (int k = 0; k < 4; ++k) {
-        const char c = s[k];
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+        const int digit = hex_digit_value(s[k]);
+        if (digit < 0) {
             return -1;
         }
         value = value * 16 + digit;
     }
     return value;
-}
-
-char* put_utf8(char* w, std::uint32_t cp) {
-    if (cp < 0x80) {
-        *w++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *w++ = static_cast<char>(0xC0 | (cp >> 6));
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *w++ = static_cast<char>(0xE0 | (cp >> 12));
-        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *w++ = static_cast<char>(0xF0 | (cp >> 18));
-        *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return w;
 }
 
 // The byte that each one-letter escape stands for; 0 for the rest.
@@ -146,10 +121,6 @@ constexpr std::array<char, 256> SIMPLE_ESCAPES = [] {
     table['t'] = '\t';
     return table;
 }();
-
-// UTF-8 of U+FFFD, which stands for each lone surrogate escape and each byte
-// that is not part of a well-formed UTF-8 sequence inside a string.
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool is_surrogate(int unit) {
     return unit >= 0xD800 && unit <= 0xDFFF;
@@ -181,11 +152,11 @@ bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
         const int low = hex4(p + 8);
         const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                         (static_cast<std::uint32_t>(low) - 0xDC00);
-        w = put_utf8(w, cp);
+        w += encode_utf8(cp, w);
         p += 12;
         return true;
     }
-    w = put_utf8(w, is_surrogate(unit) ? 0xFFFD : static_cast<std::uint32_t>(unit));
+    w += encode_utf8(is_surrogate(unit) ? 0xFFFD : static_cast<char32_t>(unit), w);
     p += 6;
     return true;
 }
@@ -271,8 +242,8 @@ std::optional<std::string> decode_string(const char* p, const char* q) {
                 out.resize(written + rest.size() + 2 * count_bad_bytes(rest));
                 w = out.data() + written;
             }
-            std::memcpy(w, REPLACEMENT.data(), REPLACEMENT.size());
-            w += REPLACEMENT.size();
+            std::memcpy(w, REPLACEMENT_CHARACTER.data(), REPLACEMENT_CHARACTER.size());
+            w += REPLACEMENT_CHARACTER.size();
             ++p;
         }
     }
@@ -554,7 +525,7 @@ std::optional<std::string> repair_json_strings(std::string_view text) {
     std::size_t copied = 0; // `text` before this offset is in `out`
     const auto replace = [&](std::size_t at, std::size_t length) {
         out.append(text, copied, at - copied);
-        out.append(REPLACEMENT);
+        out.append(REPLACEMENT_CHARACTER);
         copied = at + length;
     };
     bool in_string = false;

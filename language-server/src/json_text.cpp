@@ -1,6 +1,6 @@
 #include "json_text.h"
 
-#include "utf8.h"
+#include "corvex/util/utf8.h"
 
 #include <charconv>
 #include <iterator>
@@ -11,18 +11,6 @@ namespace corvex::server {
 namespace {
 
 using nlohmann::json;
-
-// Cuts `text` to at most `limit` bytes on a UTF-8 character boundary.
-std::size_t utf8_cut(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return text.size();
-    }
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return cut;
-}
 
 template <class Number> void append_decimal(std::string& out, Number number) {
     char digits[24];
@@ -79,7 +67,7 @@ void append_json_string(std::string& out, std::string_view text) {
                 const char escape[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0x0F]};
                 out.append(escape, sizeof escape);
             } else {
-                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
+                out += REPLACEMENT_CHARACTER; // an invalid UTF-8 byte
             }
         }
         run = ++i;
@@ -89,7 +77,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string excerpt(std::string_view text) {
-    const std::size_t cut = utf8_cut(text, EXCERPT_LIMIT);
+    const std::size_t cut = floor_char_boundary(text, EXCERPT_LIMIT);
     std::string quoted;
     append_json_string(quoted, text.substr(0, cut));
     std::string out;
@@ -128,7 +116,7 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         case json::value_t::string: {
             std::string_view text = item.get_ref<const std::string&>();
             if (limit != std::string::npos && text.size() > limit) {
-                text = text.substr(0, utf8_cut(text, limit));
+                text = text.substr(0, floor_char_boundary(text, limit));
             }
             append_json_string(out, text);
             break;
@@ -175,7 +163,7 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         if (frame.container->is_object()) {
             std::string_view key = current.key();
             if (limit != std::string::npos && key.size() > limit) {
-                key = key.substr(0, utf8_cut(key, limit));
+                key = key.substr(0, floor_char_boundary(key, limit));
             }
             append_json_string(out, key);
             out += ':';
@@ -183,7 +171,7 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         open(*current); // may grow the stack: `frame` is not used after this
     }
     if (out.size() > limit || (limit != std::string::npos && !stack.empty())) {
-        out.resize(utf8_cut(out, limit));
+        out.resize(floor_char_boundary(out, limit));
         out += "…";
     }
     return out;

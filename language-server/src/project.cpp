@@ -3,7 +3,7 @@
 
 #include "cargo_metadata.h"
 #include "unique_fd.h"
-#include "utf8.h"
+#include "corvex/util/utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvex/util/utf8.h"
 #include "json_text.h"
 #include "uri.h"
 
@@ -40,11 +41,7 @@ std::string short_text(std::string_view text) {
     if (text.size() <= LIMIT) {
         return std::string(text);
     }
-    std::size_t cut = LIMIT;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return std::string(text.substr(0, cut)) + "…";
+    return std::string(text.substr(0, floor_char_boundary(text, LIMIT))) + "…";
 }
 
 // The member `name` of `object`, or null when absent or null.

@@ -1,5 +1,8 @@
 #include "rust_source.h"
 
+#include "corvex/util/hex.h"
+#include "corvex/util/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -387,34 +390,6 @@ std::optional<TSNode> attribute_arguments(TSNode attribute, std::string_view sou
     return args;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<RustItem> items_of(TSNode container) {
     std::vector<RustItem> out;
     std::vector<TSNode> pending;
@@ -507,7 +482,7 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
         case 'x': {
             if (k + 2 > body.size())
                 return std::nullopt;
-            const int hi = hex_digit(body[k]), lo = hex_digit(body[k + 1]);
+            const int hi = hex_digit_value(body[k]), lo = hex_digit_value(body[k + 1]);
             if (hi < 0 || lo < 0 || hi > 7)
                 return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
@@ -524,7 +499,7 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
                 const char d = body[k++];
                 if (d == '_' && digits > 0)
                     continue;
-                const int v = hex_digit(d);
+                const int v = hex_digit_value(d);
                 if (v < 0 || ++digits > 6)
                     return std::nullopt;
                 code = code * 16 + static_cast<std::uint32_t>(v);
@@ -534,7 +509,8 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
             ++k;
             if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 return std::nullopt;
-            append_utf8(out, code);
+            char encoded[4];
+            out.append(encoded, encode_utf8(code, encoded));
             break;
         }
         default:

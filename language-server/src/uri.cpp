@@ -1,6 +1,7 @@
 #include "uri.h"
 
-#include "utf8.h"
+#include "corvex/util/hex.h"
+#include "corvex/util/utf8.h"
 
 #include <uriparser/Uri.h>
 
@@ -43,19 +44,6 @@ bool has_range(const UriTextRangeA& range) {
     return range.first != nullptr;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Percent-decodes one segment; the URI parser has checked the escapes' form.
 std::optional<std::string> percent_decode(std::string_view segment) {
     std::string out;
@@ -65,8 +53,8 @@ std::optional<std::string> percent_decode(std::string_view segment) {
             if (i + 2 >= segment.size()) {
                 return std::nullopt;
             }
-            const int high = hex_value(segment[i + 1]);
-            const int low = hex_value(segment[i + 2]);
+            const int high = hex_digit_value(segment[i + 1]);
+            const int low = hex_digit_value(segment[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }

@@ -2,6 +2,7 @@
 #include "features/cursor_token.h"
 
 #include "cursor_marker.h"
+#include "deep_template.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,8 @@ TEST(CursorToken, BlockNameIsAKeywordTokenOverTheName) {
 }
 
 TEST(CursorToken, DeepNestingDoesNotExhaustTheStack) {
-    constexpr int depth = 100'000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if a}}";
-    }
-    const std::size_t name_at = text.size() + 2;
-    text += "{{name}}";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}";
-    }
+    const std::string text = testing::nested_template("{{#if a}}", "{{name}}", "{{/if}}");
+    const std::size_t name_at = text.find("{{name}}") + 2;
     const std::optional<SyntaxToken> token =
         token_at_position(text, offset_to_position(text, name_at));
     ASSERT_TRUE(token.has_value());

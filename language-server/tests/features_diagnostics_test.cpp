@@ -1,6 +1,7 @@
 // Context checks: which helpers and fields of a template are flagged, over
 // which text, and in which order; and the bytes that a publication puts on the
 // wire.
+#include "deep_template.h"
 #include "features/diagnostics.h"
 #include "features/diagnostics_internal.h"
 #include "json_text.h"
@@ -120,15 +121,7 @@ TEST(ContextDiagnostics, NothingWithoutBoundContexts) {
 }
 
 TEST(ContextDiagnostics, DeepNestingDoesNotExhaustTheStack) {
-    constexpr int depth = 100'000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if name}}";
-    }
-    text += "{{title}}";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}";
-    }
+    const std::string text = testing::nested_template("{{#if name}}", "{{title}}", "{{/if}}");
     const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
     EXPECT_EQ(findings_of(text, contexts), std::vector<std::string>{"unknown-field:title"});
 }
@@ -169,13 +162,13 @@ std::string frame_of_json_path(PublishDiagnosticsParams params) {
 // A whole publication, syntax findings first, over a template with multi-byte
 // and invalid text on several lines.
 TEST(Publication, PublishesWhatTheJsonPathWould) {
-    const std::string uri = "file:///nowhere/page.hbs";
+    const std::string uri = "file:///nowhere/page.html";
     const std::string text =
         "<p>\xC3\xA9{{#if ok}}\n{{caf\xC3\xA9}} {{t\xFF}}{{/with}}\n{{upper \"x}}";
     DocumentStore documents;
     replace_document(documents, uri, text, 5);
     TemplateContext context = context_with({"ok"}, {});
-    context.template_path = "/nowhere/page.hbs";
+    context.template_path = "/nowhere/page.html";
     ProjectIndex project;
     project.add(context);
 
@@ -200,7 +193,7 @@ TEST(Publication, PublishesWhatTheJsonPathWould) {
     });
     EXPECT_EQ(written, frame_of_json_path(std::move(expected)));
     EXPECT_EQ(written_bytes([&](Sender<Message>& sender) {
-                  return publish_diagnostics(sender, documents, project, "file:///other.hbs");
+                  return publish_diagnostics(sender, documents, project, "file:///other.html");
               }),
               "");
 }

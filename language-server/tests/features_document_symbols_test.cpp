@@ -1,6 +1,8 @@
 // Document symbols: how symbols nest and what they hold, down to 100,000 levels.
 #include "features/document_symbols.h"
 
+#include "deep_template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,21 +90,14 @@ TEST(DocumentSymbols, UnclosedAndUnnamedBlocks) {
 }
 
 // 100,000 nested blocks, one per line.
-std::string deep_blocks(int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if a}}\n";
-    }
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}\n";
-    }
-    return text;
+std::string deep_blocks() {
+    return testing::nested_template("{{#if a}}\n", "", "{{/if}}\n");
 }
 
-constexpr int DEEP = 100'000;
+constexpr std::size_t DEEP = testing::DEEP_LEVELS;
 
 TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
-    const std::vector<DocumentSymbol> symbols = document_symbols(deep_blocks(DEEP));
+    const std::vector<DocumentSymbol> symbols = document_symbols(deep_blocks());
     ASSERT_EQ(symbols.size(), 1u);
     const nlohmann::json encoded = to_json(symbols[0]);
     std::size_t levels = 0;

@@ -1,6 +1,8 @@
 // Folding ranges: which blocks fold and in what order, down to 100,000 levels.
 #include "features/folding.h"
 
+#include "deep_template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,21 +52,14 @@ TEST(FoldingRanges, BlocksWhoseTagsAreOnDifferentLines) {
 }
 
 // 100,000 nested blocks, one per line.
-std::string deep_blocks(int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if a}}\n";
-    }
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}\n";
-    }
-    return text;
+std::string deep_blocks() {
+    return testing::nested_template("{{#if a}}\n", "", "{{/if}}\n");
 }
 
-constexpr int DEEP = 100'000;
+constexpr std::size_t DEEP = testing::DEEP_LEVELS;
 
 TEST(FoldingRanges, DeepNestingIsBuiltWithoutRecursion) {
-    const std::vector<FoldingRange> ranges = folding_ranges(deep_blocks(DEEP));
+    const std::vector<FoldingRange> ranges = folding_ranges(deep_blocks());
     ASSERT_EQ(ranges.size(), static_cast<std::size_t>(DEEP));
     EXPECT_EQ(ranges.back().start_line, static_cast<std::uint32_t>(DEEP - 1));
     EXPECT_EQ(ranges.back().end_line, static_cast<std::uint32_t>(DEEP));

@@ -2,6 +2,7 @@
 #include "features/selection.h"
 
 #include "cursor_marker.h"
+#include "deep_template.h"
 
 #include <gtest/gtest.h>
 
@@ -68,15 +69,8 @@ TEST(SelectionRanges, OneChainPerPositionInOrder) {
 }
 
 TEST(SelectionRanges, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
-    constexpr int depth = 100'000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{{#if a}}\n";
-    }
-    text += "{{name}}\n";
-    for (int i = 0; i < depth; ++i) {
-        text += "{{/if}}\n";
-    }
+    constexpr std::uint32_t depth = testing::DEEP_LEVELS;
+    const std::string text = testing::nested_template("{{#if a}}\n", "{{name}}\n", "{{/if}}\n");
     const std::vector<SelectionRange> ranges =
         selection_ranges(text, std::vector<Position>{{depth, 3}});
     ASSERT_EQ(ranges.size(), 1u);

@@ -299,9 +299,9 @@ TEST(Publication, WritesTheBytesOfTheJsonPath) {
         std::optional<std::int32_t> version;
     };
     const Case cases[] = {
-        {"file:///w/page.hbs", {}, std::nullopt},
-        {"file:///w/page.hbs", {}, -7},
-        {"file:///w/p%20\"q\".hbs",
+        {"file:///w/page.html", {}, std::nullopt},
+        {"file:///w/page.html", {}, -7},
+        {"file:///w/p%20\"q\".html",
          {
              error("plain"),
              error(""),
@@ -312,7 +312,7 @@ TEST(Publication, WritesTheBytesOfTheJsonPath) {
              error("bad \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 cut \xE2\x82"),
          },
          2147483647},
-        {"file:///w/page.hbs",
+        {"file:///w/page.html",
          {
              Diagnostic{range, SEVERITY_WARNING, std::nullopt, std::nullopt, "no code"},
              Diagnostic{{}, std::nullopt, "c\xFF", "s\n", "no severity"},

@@ -5,6 +5,7 @@
 
 #include "corvex/compiler.h"
 #include "corvex/syntax.h"
+#include "corvex/util/string_hash.h"
 #include "expression.h"
 #include "expression_tokenizer.h"
 
@@ -67,18 +68,10 @@ public:
          std::string& output) const = 0;
 };
 
-// Hashes text of either kind, so that owned keys are found by borrowed text.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 // The visible aliases by name: the depths of the scopes that bind each one,
 // innermost last.
 using AliasIndex =
-    std::unordered_map<std::string, std::vector<std::uint64_t>, TextHash, std::equal_to<>>;
+    std::unordered_map<std::string, std::vector<std::uint64_t>, StringHash, std::equal_to<>>;
 
 // One entry of the scope stack.
 struct Scope {

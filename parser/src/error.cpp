@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include "corvex/util/utf8.h"
+
 #include <string>
 
 namespace corvex {
@@ -13,12 +15,8 @@ std::string_view error_tail(std::string_view text) {
     if (text.size() <= TAIL_BYTES) {
         return text;
     }
-    std::size_t start = text.size() - TAIL_BYTES;
-    // Skip UTF-8 continuation bytes so the tail starts on a character.
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        ++start;
-    }
-    return text.substr(start);
+    // The tail starts on a character.
+    return text.substr(ceil_char_boundary(text, text.size() - TAIL_BYTES));
 }
 
 TemplateError tokenizer_error(std::string_view head, std::string_view text) {

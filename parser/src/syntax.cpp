@@ -1,6 +1,7 @@
 #include "corvex/syntax.h"
 
 #include "corvex/scope.h"
+#include "corvex/util/utf8.h"
 #include "corvex/walk.h"
 #include "syntax_internal.h"
 #include "text.h"
@@ -270,7 +271,7 @@ void append_tokens(std::string_view source, std::vector<TemplateDiagnostic>& dia
         }
         // Every token holds at least its lead character; a stray ")" becomes a path token.
         token_end =
-            std::max<std::uint64_t>(token_end, token_start + char_length_at(source, token_start));
+            std::max<std::uint64_t>(token_end, token_start + utf8_char_length(source, token_start));
         token_end = std::min(token_end, end);
         tokens.push_back(
             SyntaxToken{slice(source, token_start, token_end), {token_start, token_end}, kind});

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "corvex/util/utf8.h"
+
 namespace corvex {
 
 bool is_white_space(char32_t c) {
@@ -32,7 +34,7 @@ std::size_t white_space_encoded(std::string_view text, std::size_t pos) {
                           (char32_t(byte(text, pos + 1) & 0x3F) << 6) |
                           char32_t(byte(text, pos + 2) & 0x3F);
     const bool continuation =
-        (byte(text, pos + 1) & 0xC0) == 0x80 && (byte(text, pos + 2) & 0xC0) == 0x80;
+        is_utf8_continuation(text[pos + 1]) && is_utf8_continuation(text[pos + 2]);
     return continuation && is_white_space(code) ? 3 : 0;
 }
 
@@ -48,27 +50,13 @@ std::size_t white_space_before(std::string_view text, std::size_t pos) {
     }
     // A UTF-8 white-space character is one, two or three bytes long.
     for (std::size_t length = 1; length <= 3 && length <= pos; ++length) {
-        const unsigned char lead = byte(text, pos - length);
-        if ((lead & 0xC0) == 0x80) {
+        if (is_utf8_continuation(text[pos - length])) {
             continue; // a continuation byte: the character starts further back
         }
         const std::size_t found = white_space_encoded(text.substr(0, pos), pos - length);
         return found == length ? length : 0;
     }
     return 0;
-}
-
-std::size_t char_length_at(std::string_view text, std::size_t pos) {
-    const unsigned char lead = byte(text, pos);
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-        length = 4;
-    } else if (lead >= 0xE0) {
-        length = 3;
-    } else if (lead >= 0xC0) {
-        length = 2;
-    }
-    return pos + length <= text.size() ? length : text.size() - pos;
 }
 
 namespace {

@@ -28,9 +28,6 @@ inline std::size_t white_space_at(std::string_view text, std::size_t pos) {
 // Byte length of the white-space character ending just before `pos` of `text`, 0 when none.
 std::size_t white_space_before(std::string_view text, std::size_t pos);
 
-// Byte length of the UTF-8 character whose lead byte is at `pos`, clamped to the text.
-std::size_t char_length_at(std::string_view text, std::size_t pos);
-
 // True when `word` is a decimal number: sign, digits, point, exponent, or INF/INFINITY/NAN.
 bool is_number_word(std::string_view word);
 

@@ -1,5 +1,7 @@
 #include "corvex/compiler.h"
 
+#include "deep_template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,7 @@ namespace {
 
 // Nesting depth comes from the input: none of these may overflow the stack.
 TEST(CompileDeepNesting, HundredThousandNestedBlocks) {
-    constexpr int DEPTH = 100000;
+    constexpr std::size_t DEPTH = testing::DEEP_LEVELS;
     const Compiler compiler = new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
     const std::string innermost = std::to_string(DEPTH);
     const std::string html = "::corvex::AsDisplayHtml::as_display_html(&";
@@ -28,40 +30,24 @@ TEST(CompileDeepNesting, HundredThousandNestedBlocks) {
              std::to_string(DEPTH - 1) + "))?;}"},
     };
     for (const Case& c : cases) {
-        std::string text;
-        for (int i = 0; i < DEPTH; ++i) {
-            text += c.open;
-        }
-        text += c.inner;
-        for (int i = 0; i < DEPTH; ++i) {
-            text += c.close;
-        }
-        auto code = compile(compiler, text);
+        auto code = compile(compiler, testing::nested_template(c.open, c.inner, c.close));
         ASSERT_TRUE(code) << code.error().message;
         EXPECT_NE(code->find(c.inner_code), std::string::npos) << c.open;
     }
 }
 
 TEST(CompileDeepNesting, LongChainsOfSubExpressions) {
-    constexpr int DEPTH = 100000;
+    constexpr std::size_t DEPTH = testing::DEEP_LEVELS;
     const Compiler compiler = new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
-    std::string text = "{{";
-    for (int i = 0; i < DEPTH; ++i) {
-        text += "f (";
-    }
-    text += "x";
-    text += std::string(DEPTH, ')');
-    text += "}}";
+    const std::string text = "{{" + testing::nested_template("f (", "x", ")") + "}}";
     auto code = compile(compiler, text);
     ASSERT_TRUE(code) << code.error().message;
     EXPECT_TRUE(code->ends_with("f(self.x" + std::string(DEPTH, ')') + "))?;"));
 
     // Unbalanced at the deepest point: an error, not a crash.
-    std::string broken = "{{#each xs}}{{";
-    for (int i = 0; i < DEPTH; ++i) {
-        broken += "(lookup a ";
-    }
-    broken += "(lookup b)" + std::string(DEPTH, ')') + "}}{{/each}}";
+    const std::string broken = "{{#each xs}}{{" +
+                               testing::nested_template("(lookup a ", "(lookup b)", ")") +
+                               "}}{{/each}}";
     auto failed = compile(compiler, broken);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with("lookup expects 2 arguments near "))

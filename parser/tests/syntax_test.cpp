@@ -1,3 +1,4 @@
+#include "deep_template.h"
 #include "syntax_internal.h"
 #include "tree_text.h"
 
@@ -253,21 +254,12 @@ TEST(ParseTemplate, CopiedNodesAreIndependent) {
     EXPECT_EQ(nodes_text(source, copy), expected);
 }
 
-std::string repeat(std::string_view part, std::size_t count) {
-    std::string out;
-    out.reserve(part.size() * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        out += part;
-    }
-    return out;
-}
-
-const std::size_t DEEP = 100'000;
+const std::size_t DEEP = testing::DEEP_LEVELS;
 
 // Nesting comes from the input, so parsing, checking and freeing must not recurse per level.
 TEST(DeepNesting, ClosedBlocksParseCheckAndFree) {
-    const std::string source = testing::cat(repeat("{{#each a}}", DEEP), "{{@index}}{{@../index}}",
-                                            repeat("{{/each}}", DEEP));
+    const std::string source =
+        testing::nested_template("{{#each a}}", "{{@index}}{{@../index}}", "{{/each}}");
     SyntaxTree tree = parse_template(source);
     EXPECT_TRUE(tree.diagnostics.empty());
     std::size_t depth = 0;
@@ -285,7 +277,7 @@ TEST(DeepNesting, ClosedBlocksParseCheckAndFree) {
 }
 
 TEST(DeepNesting, UnclosedBlocksReportInnermostFirst) {
-    const std::string source = testing::cat(repeat("{{#if a}}", DEEP), "{{@index}}");
+    const std::string source = testing::nested_template("{{#if a}}", "{{@index}}", "");
     const SyntaxTree tree = parse_template(source);
     ASSERT_EQ(tree.diagnostics.size(), DEEP + 1);
     EXPECT_EQ(tree.diagnostics.front().span, (Span{source.size(), source.size()}));
@@ -294,10 +286,10 @@ TEST(DeepNesting, UnclosedBlocksReportInnermostFirst) {
 }
 
 TEST(DeepNesting, ElseBranchesAndParentheses) {
-    const std::string blocks = repeat("{{#if a}}{{else}}", DEEP) + repeat("{{/if}}", DEEP);
+    const std::string blocks = testing::nested_template("{{#if a}}{{else}}", "", "{{/if}}");
     EXPECT_TRUE(parse_template(blocks).diagnostics.empty());
     const std::string parens =
-        testing::cat("{{f ", repeat("(", DEEP), "@index", repeat(")", DEEP), "}}");
+        testing::cat("{{f ", testing::nested_template("(", "@index", ")"), "}}");
     const SyntaxTree tree = parse_template(parens);
     EXPECT_TRUE(tree.diagnostics.empty());
     const auto& expression = std::get<ExpressionNode>(tree.nodes.front().kind);

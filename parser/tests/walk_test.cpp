@@ -1,5 +1,7 @@
 #include "corvex/walk.h"
 
+#include "deep_template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,15 +65,9 @@ TEST(WalkTree, CallsInDocumentOrderAndHonoursSkipAndStop) {
 }
 
 TEST(WalkTree, HundredThousandNestedBlocks) {
-    constexpr int DEPTH = 100'000;
-    std::string text;
-    for (int i = 0; i < DEPTH; ++i) {
-        text += "{{#if a}}x{{else}}";
-    }
-    for (int i = 0; i < DEPTH; ++i) {
-        text += "{{/if}}";
-    }
-    const SyntaxTree tree = parse_template(text);
+    constexpr std::size_t DEPTH = testing::DEEP_LEVELS;
+    const SyntaxTree tree =
+        parse_template(testing::nested_template("{{#if a}}x{{else}}", "", "{{/if}}"));
     struct Counter : TreeVisitor {
         std::size_t depth = 0, deepest = 0, leaves = 0, elses = 0;
         WalkStep enter_block(const Node&, const BlockNode&) {

@@ -4,7 +4,7 @@
 #include "documents.h"
 #include "features/cursor_token.h"
 #include "uri.h"
-#include "utf8.h"
+#include "corvex/util/utf8.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "utf8.h"
+#include "corvex/util/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace corvex::server {
+namespace corvex {
 namespace {
 
 // Length of the valid sequence at `pos`, or the error: 0 for a sequence cut off
@@ -85,7 +85,7 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     while (auto error = find_utf8_error(bytes)) {
         out.append(bytes.substr(0, error->valid_up_to));
-        out.append("\xEF\xBF\xBD");
+        out.append(REPLACEMENT_CHARACTER);
         // A sequence cut off by the end is replaced whole.
         const std::size_t skip =
             error->error_len ? error->error_len : bytes.size() - error->valid_up_to;
@@ -102,4 +102,4 @@ std::string utf8_error_text(const Utf8Error& error) {
            std::to_string(error.valid_up_to);
 }
 
-} // namespace corvex::server
+} // namespace corvex
