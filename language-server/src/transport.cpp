@@ -208,8 +208,8 @@ void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outco
     }
 }
 
-// Frames and writes one message, header and body in one write, so that an
-// exit of the process cannot fall between them.
+// Frames and writes one message in one writev: an exit of the process can no
+// longer fall between a header and its body written apart.
 bool write_message(int fd, Message message, int& error) {
     const EncodedMessage body = encode_message(std::move(message));
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
