@@ -71,7 +71,9 @@ Run run_transport(std::string_view stream, std::size_t chunk) {
     }
     ::close(fds[1]);
     static const int null_fd = ::open("/dev/null", O_WRONLY);
-    Transport transport = open_transport(fds[0], null_fd);
+    auto opened = open_transport(fds[0], null_fd);
+    check(opened.has_value(), "open_transport");
+    Transport& transport = *opened;
     Run run;
     while (auto message = transport.connection.receiver.recv()) {
         run.messages.push_back(std::move(*message));

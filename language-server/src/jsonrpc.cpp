@@ -33,10 +33,10 @@ corvex::expected<RequestId, std::string> id_from_json(const json& value) {
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return corvex::unexpected(std::string("id out of range"));
         }
-        return RequestId(static_cast<std::int64_t>(number));
+        return static_cast<std::int64_t>(number);
     }
     if (value.is_number_integer()) {
-        return RequestId(value.get<std::int64_t>());
+        return value.get<std::int64_t>();
     }
     if (value.is_string()) {
         return RequestId(value.get<std::string>());
@@ -67,6 +67,35 @@ void append_id(std::string& out, const RequestId& id) {
     append_field(out, "id", id_to_json(id), true);
 }
 
+// The JSON-RPC form of a message (the envelope with "jsonrpc": "2.0"); for a
+// message without `params_text`, which `encode_message` writes itself.
+json message_to_json(Message message) {
+    json out = json::object();
+    out["jsonrpc"] = "2.0";
+    if (auto* request = std::get_if<Request>(&message)) {
+        out["id"] = id_to_json(request->id);
+        out["method"] = std::move(request->method);
+        if (!request->params.is_null()) {
+            out["params"] = std::move(request->params);
+        }
+    } else if (auto* notification = std::get_if<Notification>(&message)) {
+        out["method"] = std::move(notification->method);
+        if (!notification->params.is_null()) {
+            out["params"] = std::move(notification->params);
+        }
+    } else {
+        auto& response = std::get<Response>(message);
+        out["id"] = response.id ? id_to_json(*response.id) : json(nullptr);
+        if (response.error) {
+            out["error"] = json{{"code", response.error->code},
+                                {"message", std::move(response.error->message)}};
+        } else {
+            out["result"] = std::move(response.result);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 corvex::expected<Message, std::string> decode_message(const std::string& payload) {
@@ -92,35 +121,6 @@ EncodedMessage encode_message(Message message) {
     append_json_string(head, notification->method);
     head += R"(,"params":)";
     return EncodedMessage{std::move(head), std::move(notification->params_text), "}"};
-}
-
-nlohmann::json message_to_json(Message message) {
-    json out = json::object();
-    out["jsonrpc"] = "2.0";
-    if (auto* request = std::get_if<Request>(&message)) {
-        out["id"] = id_to_json(request->id);
-        out["method"] = std::move(request->method);
-        if (!request->params.is_null()) {
-            out["params"] = std::move(request->params);
-        }
-    } else if (auto* notification = std::get_if<Notification>(&message)) {
-        out["method"] = std::move(notification->method);
-        if (!notification->params_text.empty()) {
-            out["params"] = json::parse(notification->params_text, nullptr, false);
-        } else if (!notification->params.is_null()) {
-            out["params"] = std::move(notification->params);
-        }
-    } else {
-        auto& response = std::get<Response>(message);
-        out["id"] = response.id ? id_to_json(*response.id) : json(nullptr);
-        if (response.error) {
-            out["error"] = json{{"code", response.error->code},
-                                {"message", std::move(response.error->message)}};
-        } else {
-            out["result"] = std::move(response.result);
-        }
-    }
-    return out;
 }
 
 corvex::expected<Message, std::string> message_from_json(nlohmann::json value) {

@@ -67,10 +67,6 @@ struct EncodedMessage {
 };
 EncodedMessage encode_message(Message message);
 
-// The JSON-RPC form of a message (the envelope with "jsonrpc": "2.0"); a
-// notification's `params_text` is parsed back into its params.
-nlohmann::json message_to_json(Message message);
-
 // The message that a parsed JSON-RPC payload holds, or why it holds none.
 corvex::expected<Message, std::string> message_from_json(nlohmann::json value);
 

@@ -2,6 +2,7 @@
 
 #include "responses.h"
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -51,14 +52,9 @@ corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
     return std::move(initialize_request->params);
 }
 
-corvex::expected<std::optional<Request>, std::string>
-handle_shutdown(Connection& connection, Request request, std::chrono::milliseconds timeout) {
-    if (request.method != "shutdown") {
-        return std::optional<Request>(std::move(request));
-    }
-    if (auto sent = connection.sender.send(Response{std::move(request.id), nullptr, std::nullopt});
-        !sent) {
-        return corvex::unexpected(std::move(sent.error()));
+Status shut_down(Connection& connection, RequestId id, std::chrono::milliseconds timeout) {
+    if (auto sent = connection.sender.send(Response{std::move(id), nullptr, std::nullopt}); !sent) {
+        return sent;
     }
     auto next = connection.receiver.recv_timeout(timeout);
     if (!next) {
@@ -71,7 +67,7 @@ handle_shutdown(Connection& connection, Request request, std::chrono::millisecon
     if (notification == nullptr || notification->method != "exit") {
         return corvex::unexpected("unexpected message during shutdown: " + render_message(*next));
     }
-    return std::optional<Request>();
+    return {};
 }
 
 } // namespace corvex::server

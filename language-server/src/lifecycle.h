@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,10 +21,9 @@ corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
 // The default wait for `exit` after the `shutdown` answer.
 inline constexpr std::chrono::milliseconds SHUTDOWN_TIMEOUT{30000};
 
-// Hands back a request that is not `shutdown`. A `shutdown` is answered with
-// null and followed by the wait for `exit`: then the result holds no request.
-corvex::expected<std::optional<Request>, std::string>
-handle_shutdown(Connection& connection, Request request,
-                std::chrono::milliseconds timeout = SHUTDOWN_TIMEOUT);
+// Answers the `shutdown` request `id` with null and waits for `exit`: success
+// when `exit` came next, else why the session ended otherwise.
+Status shut_down(Connection& connection, RequestId id,
+                 std::chrono::milliseconds timeout = SHUTDOWN_TIMEOUT);
 
 } // namespace corvex::server

@@ -233,10 +233,10 @@ struct FoldingRange {
     std::optional<std::string> collapsed_text;
 };
 
-// A symbol with its nested symbols; destroyed without recursion.
 // Symbol kind Namespace, the kind of every block symbol: a block opens a scope of names.
 inline constexpr std::int32_t SYMBOL_KIND_NAMESPACE = 3;
 
+// A symbol with its nested symbols; destroyed without recursion.
 struct DocumentSymbol {
     std::string name;
     std::optional<std::string> detail;

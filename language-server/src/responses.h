@@ -18,14 +18,11 @@ inline constexpr std::int32_t METHOD_NOT_FOUND = -32601;
 inline constexpr std::int32_t INVALID_PARAMS = -32602;
 inline constexpr std::int32_t INTERNAL_ERROR = -32603;
 
-// Success once a message went out, or the send error that ends the run.
-using SendStatus = corvex::expected<void, std::string>;
-
 // Sends a success response carrying `result`.
-SendStatus send_response(Sender<Message>& sender, RequestId id, nlohmann::json result);
+Status send_response(Sender<Message>& sender, RequestId id, nlohmann::json result);
 
 // Sends an error response with `code` and `message`.
-SendStatus send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
-                               std::string message);
+Status send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
+                           std::string message);
 
 } // namespace corvex::server

@@ -22,23 +22,48 @@
 namespace corvex::server {
 namespace {
 
-// ---------------------------------------------------------------- requests
-
-// What a request handler may use, lent by the main loop for one call.
-struct RequestScope {
-    Sender<Message>& sender;
-    const DocumentStore& documents;
-    const std::optional<std::filesystem::path>& root;
-    ProjectIndex& project;
+// The state of one run, owned by `run_server` and used by the main thread only.
+struct ServerState {
+    Connection connection;
+    IoThreads io_threads;
+    std::optional<std::filesystem::path> root; // workspace root, fixed for the run
+    ProjectIndex project;                      // replaced whole by a successful reload
+    DocumentStore documents;                   // the open templates
 };
 
-using RowHandler = Status (*)(RequestScope& scope, Request& request);
+// Defined below the tables that use them.
+nlohmann::json generated_rust(std::string_view text);
+std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,
+                                                   std::filesystem::path path);
+corvex::expected<nlohmann::json, std::string> project_contexts(const ProjectIndex& project,
+                                                               std::string_view uri);
+bool reload_project(const std::optional<std::filesystem::path>& root, ProjectIndex& project);
+Status republish_open_documents(Sender<Message>& sender, const DocumentStore& documents,
+                                const ProjectIndex& project);
+Status handle_watched_files(const std::vector<FileEvent>& changes, Sender<Message>& sender,
+                            const DocumentStore& documents,
+                            const std::optional<std::filesystem::path>& root,
+                            ProjectIndex& project);
 
-// One row of the request table: the exact method name and its handler.
-struct RequestRow {
+// One row of the request or the notification table: the exact method name and
+// its handler. A handler's failure ends the run.
+template <class Incoming> struct Row {
     std::string_view method;
-    RowHandler handler;
+    Status (*handler)(ServerState& state, Incoming& message);
 };
+
+// The row of `table` for `method`, or null.
+template <class Incoming, std::size_t N>
+const Row<Incoming>* find_row(const Row<Incoming> (&table)[N], std::string_view method) {
+    for (const Row<Incoming>& row : table) {
+        if (row.method == method) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- requests
 
 // The URI of the document a request is about.
 template <class Params> const std::string& document_uri(const Params& params) {
@@ -73,21 +98,21 @@ Status answer_document(Sender<Message>& sender, const DocumentStore& documents, 
 // when the row wants them, look the document up, run the operation, answer.
 template <class Params, Decoded<Params> (*Decode)(const nlohmann::json&),
           DocumentOperation<Params> Operation, FileContexts Pre>
-Status document_row(RequestScope& scope, Request& request) {
+Status document_row(ServerState& state, Request& request) {
     Decoded<Params> params = Decode(request.params);
     if (!params) {
-        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
+        return send_error_response(state.connection.sender, std::move(request.id), INVALID_PARAMS,
                                    std::move(params.error()));
     }
     const std::string& uri = document_uri(*params);
     std::span<const TemplateContext> contexts;
     if constexpr (Pre == FileContexts::Fetch) {
         if (auto path = uri_to_file_path(uri)) {
-            contexts = contexts_for_file(scope.project, std::move(*path));
+            contexts = contexts_for_file(state.project, std::move(*path));
         }
     }
     return answer_document(
-        scope.sender, scope.documents, std::move(request.id), uri,
+        state.connection.sender, state.documents, std::move(request.id), uri,
         [&](std::string_view text) { return Operation(text, *params, contexts); });
 }
 
@@ -140,33 +165,35 @@ nlohmann::json highlight_answer(std::string_view text, const DocumentHighlightPa
     return to_json_array(document_highlights(text, params.position));
 }
 
-Status reload_row(RequestScope& scope, Request& request) {
-    const bool reloaded = reload_project(scope.root, scope.project);
+Status reload_row(ServerState& state, Request& request) {
+    Sender<Message>& sender = state.connection.sender;
+    const bool reloaded = reload_project(state.root, state.project);
     if (reloaded) {
-        if (auto published = republish_open_documents(scope.sender, scope.documents, scope.project);
+        if (auto published = republish_open_documents(sender, state.documents, state.project);
             !published) {
             return published;
         }
     }
-    return send_response(scope.sender, std::move(request.id), reloaded);
+    return send_response(sender, std::move(request.id), reloaded);
 }
 
-Status project_contexts_row(RequestScope& scope, Request& request) {
+Status project_contexts_row(ServerState& state, Request& request) {
+    Sender<Message>& sender = state.connection.sender;
     Decoded<TextDocumentIdentifier> params = decode_text_document_identifier(request.params);
     if (!params) {
-        return send_error_response(scope.sender, std::move(request.id), INVALID_PARAMS,
+        return send_error_response(sender, std::move(request.id), INVALID_PARAMS,
                                    std::move(params.error()));
     }
-    auto answer = project_contexts(scope.project, params->uri);
+    auto answer = project_contexts(state.project, params->uri);
     if (!answer) {
-        return send_error_response(scope.sender, std::move(request.id), INTERNAL_ERROR,
+        return send_error_response(sender, std::move(request.id), INTERNAL_ERROR,
                                    std::move(answer.error()));
     }
-    return send_response(scope.sender, std::move(request.id), std::move(*answer));
+    return send_response(sender, std::move(request.id), std::move(*answer));
 }
 
 // Every method the server answers besides `shutdown`; any other gets -32601.
-constexpr RequestRow REQUEST_TABLE[] = {
+constexpr Row<Request> REQUEST_TABLE[] = {
     {"textDocument/hover",
      document_row<HoverParams, decode_hover_params, hover_answer, FileContexts::Fetch>},
     {"textDocument/completion", document_row<CompletionParams, decode_completion_params,
@@ -193,6 +220,15 @@ constexpr RequestRow REQUEST_TABLE[] = {
                   FileContexts::Skip>},
 };
 
+// Answers one request (other than `shutdown`) with exactly one response.
+Status handle_request(ServerState& state, Request request) {
+    if (const Row<Request>* row = find_row(REQUEST_TABLE, request.method)) {
+        return row->handler(state, request);
+    }
+    return send_error_response(state.connection.sender, std::move(request.id), METHOD_NOT_FOUND,
+                               "method not found");
+}
+
 // ------------------------------------------------------------ notifications
 
 bool is_reload_trigger(const std::filesystem::path& path) {
@@ -206,79 +242,64 @@ bool is_reload_trigger(const std::filesystem::path& path) {
 
 constexpr std::string_view PUBLISH_DIAGNOSTICS = "textDocument/publishDiagnostics";
 
-using NotificationHandler = Status (*)(ServerState& state, Notification& notification);
-
-// One row of the notification table: the exact method name and its handler.
-struct NotificationRow {
-    std::string_view method;
-    NotificationHandler handler;
-};
-
-// Each handler drops a notification whose params do not decode.
-Status did_open(ServerState& state, Notification& notification) {
-    auto params = decode_did_open_params(std::move(notification.params));
+// The frame of every notification row: decode (moving the text out where the
+// decoder takes it), drop a notification whose params do not decode, run the
+// operation.
+template <auto Decode, auto Operation>
+Status notification_row(ServerState& state, Notification& notification) {
+    auto params = Decode(std::move(notification.params));
     if (!params) {
         return {};
     }
-    TextDocumentItem& item = params->text_document;
+    return Operation(state, *params);
+}
+
+Status did_open(ServerState& state, DidOpenTextDocumentParams& params) {
+    TextDocumentItem& item = params.text_document;
     replace_document(state.documents, item.uri, std::move(item.text), item.version);
     return publish_diagnostics(state.connection.sender, state.documents, state.project, item.uri);
 }
 
-Status did_change(ServerState& state, Notification& notification) {
-    auto params = decode_did_change_params(std::move(notification.params));
-    if (!params || params->content_changes.empty()) {
+Status did_change(ServerState& state, DidChangeTextDocumentParams& params) {
+    if (params.content_changes.empty()) {
         return {};
     }
-    const VersionedTextDocumentIdentifier& document = params->text_document;
-    replace_document(state.documents, document.uri, std::move(params->content_changes.back().text),
+    const VersionedTextDocumentIdentifier& document = params.text_document;
+    replace_document(state.documents, document.uri, std::move(params.content_changes.back().text),
                      document.version);
     return publish_diagnostics(state.connection.sender, state.documents, state.project,
                                document.uri);
 }
 
-Status did_save(ServerState& state, Notification& notification) {
-    auto params = decode_did_save_params(std::move(notification.params));
-    if (!params) {
-        return {};
-    }
+Status did_save(ServerState& state, DidSaveTextDocumentParams& params) {
     return publish_diagnostics(state.connection.sender, state.documents, state.project,
-                               params->text_document.uri);
+                               params.text_document.uri);
 }
 
-Status did_close(ServerState& state, Notification& notification) {
-    auto params = decode_did_close_params(notification.params);
-    if (!params) {
-        return {};
-    }
-    remove_document(state.documents, params->text_document.uri);
-    return send_publish_diagnostics(state.connection.sender, std::move(params->text_document.uri),
+Status did_close(ServerState& state, DidCloseTextDocumentParams& params) {
+    remove_document(state.documents, params.text_document.uri);
+    return send_publish_diagnostics(state.connection.sender, std::move(params.text_document.uri),
                                     {}, std::nullopt);
 }
 
-Status did_change_watched_files(ServerState& state, Notification& notification) {
-    auto params = decode_did_change_watched_files_params(notification.params);
-    if (!params) {
-        return {};
-    }
-    return handle_watched_files(params->changes, state.connection.sender, state.documents,
+Status did_change_watched_files(ServerState& state, DidChangeWatchedFilesParams& params) {
+    return handle_watched_files(params.changes, state.connection.sender, state.documents,
                                 state.root, state.project);
 }
 
 // Every notification the server handles; any other is dropped unread.
-constexpr NotificationRow NOTIFICATION_TABLE[] = {
-    {"textDocument/didOpen", did_open},
-    {"textDocument/didChange", did_change},
-    {"textDocument/didSave", did_save},
-    {"textDocument/didClose", did_close},
-    {"workspace/didChangeWatchedFiles", did_change_watched_files},
+constexpr Row<Notification> NOTIFICATION_TABLE[] = {
+    {"textDocument/didOpen", notification_row<decode_did_open_params, did_open>},
+    {"textDocument/didChange", notification_row<decode_did_change_params, did_change>},
+    {"textDocument/didSave", notification_row<decode_did_save_params, did_save>},
+    {"textDocument/didClose", notification_row<decode_did_close_params, did_close>},
+    {"workspace/didChangeWatchedFiles",
+     notification_row<decode_did_change_watched_files_params, did_change_watched_files>},
 };
 
 Status handle_notification(ServerState& state, Notification notification) {
-    for (const NotificationRow& row : NOTIFICATION_TABLE) {
-        if (row.method == notification.method) {
-            return row.handler(state, notification);
-        }
+    if (const Row<Notification>* row = find_row(NOTIFICATION_TABLE, notification.method)) {
+        return row->handler(state, notification);
     }
     return {};
 }
@@ -287,16 +308,10 @@ Status handle_notification(ServerState& state, Notification notification) {
 Status main_loop(ServerState& state) {
     while (auto message = state.connection.receiver.recv()) {
         if (auto* request = std::get_if<Request>(&*message)) {
-            auto handed_back = handle_shutdown(state.connection, std::move(*request));
-            if (!handed_back) {
-                return corvex::unexpected(std::move(handed_back.error()));
+            if (request->method == "shutdown") {
+                return shut_down(state.connection, std::move(request->id));
             }
-            if (!handed_back->has_value()) {
-                return {};
-            }
-            if (auto handled = handle_request(state.connection.sender, state.documents, state.root,
-                                              state.project, std::move(**handed_back));
-                !handled) {
+            if (auto handled = handle_request(state, std::move(*request)); !handled) {
                 return handled;
             }
         } else if (auto* notification = std::get_if<Notification>(&*message)) {
@@ -321,8 +336,7 @@ std::optional<std::filesystem::path> folder_of(const nlohmann::json& uri) {
     return uri_to_file_path(text);
 }
 
-} // namespace
-
+// The complete answer to `initialize`: capabilities and server information.
 nlohmann::json initialize_result() {
     nlohmann::json capabilities = {
         {"completionProvider", {{"triggerCharacters", {"{", "@", "/"}}}},
@@ -342,6 +356,8 @@ nlohmann::json initialize_result() {
     };
 }
 
+// The workspace root: the first workspace folder's URI, else `rootUri`, as a
+// local path; none when neither names a local folder.
 std::optional<std::filesystem::path> root_folder_from_params(const nlohmann::json& params) {
     if (!params.is_object()) {
         return std::nullopt;
@@ -363,6 +379,8 @@ std::optional<std::filesystem::path> root_folder_from_params(const nlohmann::jso
     return std::nullopt;
 }
 
+// The project at start-up: loaded from `root`, or empty (silently) when there
+// is no root or the load fails.
 ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root) {
     if (!root) {
         return {};
@@ -374,6 +392,8 @@ ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& ro
     return std::move(*loaded);
 }
 
+// Loads the project again and installs it whole; a failure keeps the old index
+// and is reported on standard error. True when a new index was installed.
 bool reload_project(const std::optional<std::filesystem::path>& root, ProjectIndex& project) {
     if (!root) {
         return false;
@@ -389,6 +409,7 @@ bool reload_project(const std::optional<std::filesystem::path>& root, ProjectInd
     return true;
 }
 
+// Publishes the diagnostics of every open document once; stops at the first failure.
 Status republish_open_documents(Sender<Message>& sender, const DocumentStore& documents,
                                 const ProjectIndex& project) {
     for (const auto& entry : documents) {
@@ -400,6 +421,7 @@ Status republish_open_documents(Sender<Message>& sender, const DocumentStore& do
     return {};
 }
 
+// Reloads and republishes once when a change names Cargo.toml, Cargo.lock or a .rs file.
 Status handle_watched_files(const std::vector<FileEvent>& changes, Sender<Message>& sender,
                             const DocumentStore& documents,
                             const std::optional<std::filesystem::path>& root,
@@ -415,20 +437,10 @@ Status handle_watched_files(const std::vector<FileEvent>& changes, Sender<Messag
     return {};
 }
 
-Status handle_request(Sender<Message>& sender, const DocumentStore& documents,
-                      const std::optional<std::filesystem::path>& root, ProjectIndex& project,
-                      Request request) {
-    RequestScope scope{sender, documents, root, project};
-    for (const RequestRow& row : REQUEST_TABLE) {
-        if (row.method == request.method) {
-            return row.handler(scope, request);
-        }
-    }
-    return send_error_response(sender, std::move(request.id), METHOD_NOT_FOUND, "method not found");
-}
+} // namespace
 
-SendStatus publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,
-                               const ProjectIndex& project, std::string_view uri) {
+Status publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,
+                           const ProjectIndex& project, std::string_view uri) {
     const Document* document = get_document(documents, uri);
     if (document == nullptr) {
         return {};
@@ -442,18 +454,23 @@ SendStatus publish_diagnostics(Sender<Message>& sender, const DocumentStore& doc
                      publication_params(document->text, uri, document->version, contexts)});
 }
 
-SendStatus send_publish_diagnostics(Sender<Message>& sender, std::string uri,
-                                    std::vector<Diagnostic> diagnostics,
-                                    std::optional<std::int32_t> version) {
+Status send_publish_diagnostics(Sender<Message>& sender, std::string uri,
+                                std::vector<Diagnostic> diagnostics,
+                                std::optional<std::int32_t> version) {
     return sender.send(Notification{std::string(PUBLISH_DIAGNOSTICS), nullptr,
                                     diagnostic_list_params(uri, diagnostics, version)});
 }
 
+namespace {
+
+// The contexts bound to a document's file; the view lives as long as the index.
 std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,
                                                    std::filesystem::path path) {
     return contexts_for_template(project, path);
 }
 
+// The contexts bound to the file that `uri` names, as a JSON array (empty when
+// the URI names no local file), or the conversion error.
 corvex::expected<nlohmann::json, std::string> project_contexts(const ProjectIndex& project,
                                                                std::string_view uri) {
     std::span<const TemplateContext> contexts;
@@ -463,6 +480,7 @@ corvex::expected<nlohmann::json, std::string> project_contexts(const ProjectInde
     return contexts_to_json(contexts);
 }
 
+// The Rust code that `text` compiles to, as {"Ok": code} or {"Err": message}.
 nlohmann::json generated_rust(std::string_view text) {
     const Compiler compiler = new_compiler(CompilerOptions{.write_var = "f", .this_var = "self"},
                                            default_block_helpers());
@@ -473,12 +491,17 @@ nlohmann::json generated_rust(std::string_view text) {
     return {{"Ok", std::move(*code)}};
 }
 
+} // namespace
+
 Status run_server(int input_fd, int output_fd) {
     ServerState state;
     {
-        Transport transport = open_transport(input_fd, output_fd);
-        state.connection = std::move(transport.connection);
-        state.io_threads = std::move(transport.io_threads);
+        auto transport = open_transport(input_fd, output_fd);
+        if (!transport) {
+            return corvex::unexpected(std::move(transport.error()));
+        }
+        state.connection = std::move(transport->connection);
+        state.io_threads = std::move(transport->io_threads);
     }
     auto params = initialize(state.connection, initialize_result());
     if (!params) {
@@ -491,6 +514,9 @@ Status run_server(int input_fd, int output_fd) {
         // The threads are left running: the caller ends the process at once.
         return ended;
     }
+    // Resetting the state drops the last sender of the outgoing channel: that
+    // is what ends the writer thread, once every answer is written. The reader
+    // has stopped already (at the end of input, or right after `exit`).
     IoThreads io_threads = std::move(state.io_threads);
     state = ServerState{};
     return io_threads.join();

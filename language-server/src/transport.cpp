@@ -1,15 +1,15 @@
 #include "transport.h"
 
+#include "fd_write.h"
 #include "json_text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 
-#include <pthread.h>
 #include <unistd.h>
 
 namespace corvex::server {
@@ -208,24 +208,17 @@ void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outco
     }
 }
 
-// Frames and writes one message.
+// Frames and writes one message in one writev: an exit of the process can no
+// longer fall between a header and its body written apart.
 bool write_message(int fd, Message message, int& error) {
     const EncodedMessage body = encode_message(std::move(message));
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    for (const std::string* piece : {&header, &body.head, &body.params_text, &body.tail}) {
-        if (!write_all(fd, *piece, error)) {
-            return false;
-        }
-    }
-    return true;
+    return write_all(fd, {header, body.head, body.params_text, body.tail}, error);
 }
 
 void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> outcome) {
     // A closed output must give EPIPE here, not end the process.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const SigpipeBlocked no_sigpipe;
     while (auto message = outgoing.recv()) {
         int error = 0;
         if (!write_message(fd, std::move(*message), error)) {
@@ -236,21 +229,6 @@ void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> out
 }
 
 } // namespace
-
-bool write_all(int fd, std::string_view bytes, int& error) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 struct IoThreads::State {
     std::thread reader;
@@ -293,7 +271,7 @@ IoThreads::~IoThreads() {
     }
 }
 
-corvex::expected<void, std::string> IoThreads::join() {
+Status IoThreads::join() {
     if (!state_) {
         return {};
     }
@@ -311,13 +289,26 @@ corvex::expected<void, std::string> IoThreads::join() {
     return {};
 }
 
-Transport open_transport(int input_fd, int output_fd) {
+corvex::expected<Transport, std::string> open_transport(int input_fd, int output_fd) {
     auto [incoming_sender, incoming_receiver] = make_channel<Message>();
     auto [outgoing_sender, outgoing_receiver] = make_channel<Message>();
     auto state = std::make_unique<IoThreads::State>();
-    state->reader = std::thread(run_reader, input_fd, std::move(incoming_sender), state->outcome);
-    state->writer =
-        std::thread(run_writer, output_fd, std::move(outgoing_receiver), state->outcome);
+    // The writer first: if the reader then cannot start, closing the outgoing
+    // channel ends the writer and it is joined before the failure is given.
+    try {
+        state->writer =
+            std::thread(run_writer, output_fd, std::move(outgoing_receiver), state->outcome);
+    } catch (const std::system_error& error) {
+        return corvex::unexpected("cannot start the writer thread: " + std::string(error.what()));
+    }
+    try {
+        state->reader =
+            std::thread(run_reader, input_fd, std::move(incoming_sender), state->outcome);
+    } catch (const std::system_error& error) {
+        outgoing_sender.reset();
+        state->writer.join();
+        return corvex::unexpected("cannot start the reader thread: " + std::string(error.what()));
+    }
     return Transport{Connection{std::move(outgoing_sender), std::move(incoming_receiver)},
                      TransportAccess::make(std::move(state))};
 }

@@ -5,13 +5,16 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "channel.h"
 #include "corvex/expected.h"
 #include "jsonrpc.h"
 
 namespace corvex::server {
+
+// Success, or the text of a failure that ends the run: what a send, a handler
+// and the run give.
+using Status = corvex::expected<void, std::string>;
 
 // The main thread's ends of the transport's two channels.
 struct Connection {
@@ -27,7 +30,7 @@ public:
     IoThreads& operator=(IoThreads&&) noexcept;
     ~IoThreads(); // detaches threads that were never joined
     // Waits for both threads; the reader's failure, else the writer's, else success.
-    corvex::expected<void, std::string> join();
+    Status join();
 
     struct State;
 
@@ -44,10 +47,8 @@ struct Transport {
 
 // Starts reading `input_fd` and writing `output_fd`; both stay owned by the
 // caller and must stay open until the threads are joined or the process ends.
-Transport open_transport(int input_fd, int output_fd);
-
-// Writes every byte of `bytes` to `fd`, again after interruptions; false with
-// `error` set to the errno of a failed write.
-bool write_all(int fd, std::string_view bytes, int& error);
+// Both threads are needed for a run, so a thread that cannot start is a
+// failure of the open (nothing is left running).
+corvex::expected<Transport, std::string> open_transport(int input_fd, int output_fd);
 
 } // namespace corvex::server

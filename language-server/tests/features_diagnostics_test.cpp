@@ -4,6 +4,7 @@
 #include "deep_template.h"
 #include "features/diagnostics.h"
 #include "features/diagnostics_internal.h"
+#include "jsonrpc.h"
 #include "json_text.h"
 #include "server.h"
 
@@ -136,7 +137,12 @@ written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Mes
         ADD_FAILURE() << "pipe";
         return {};
     }
-    Transport transport = open_transport(input[0], output[1]);
+    auto opened = open_transport(input[0], output[1]);
+    if (!opened) {
+        ADD_FAILURE() << opened.error();
+        return {};
+    }
+    Transport& transport = *opened;
     EXPECT_TRUE(send(transport.connection.sender));
     ::close(input[1]);
     transport.connection = Connection{};
@@ -154,8 +160,9 @@ written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Mes
 
 // The frame that building the JSON value of the params and dumping it gives.
 std::string frame_of_json_path(PublishDiagnosticsParams params) {
-    const std::string body = dump_json(
-        message_to_json(Notification{"textDocument/publishDiagnostics", to_json(params)}));
+    const EncodedMessage encoded =
+        encode_message(Notification{"textDocument/publishDiagnostics", to_json(params)});
+    const std::string body = encoded.head + encoded.params_text + encoded.tail;
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

@@ -73,16 +73,6 @@ TEST(Initialize, HandshakeFailures) {
     }
 }
 
-TEST(Shutdown, OtherRequestsAreHandedBackUntouched) {
-    Piped editor;
-    auto result = handle_shutdown(editor.connection(),
-                                  Request{RequestId("x"), "textDocument/hover", {{"a", 1}}});
-    ASSERT_TRUE(result && result->has_value());
-    EXPECT_EQ((*result)->id, RequestId("x"));
-    EXPECT_EQ((*result)->method, "textDocument/hover");
-    EXPECT_EQ((*result)->params, json({{"a", 1}}));
-}
-
 TEST(Shutdown, AnswersNullThenWaitsForExit) {
     struct Case {
         const char* what;
@@ -104,13 +94,11 @@ TEST(Shutdown, AnswersNullThenWaitsForExit) {
         if (c.close_input) {
             editor.close_input();
         }
-        auto result = handle_shutdown(
-            editor.connection(), Request{RequestId(std::int64_t{5}), "shutdown", nullptr}, 200ms);
+        auto result = shut_down(editor.connection(), RequestId(std::int64_t{5}), 200ms);
         EXPECT_EQ(editor.read_output(), json({{"id", 5}, {"jsonrpc", "2.0"}, {"result", nullptr}}))
             << c.what;
         if (c.error.empty()) {
             ASSERT_TRUE(result) << c.what << ": " << result.error();
-            EXPECT_FALSE(result->has_value()) << c.what;
         } else {
             ASSERT_FALSE(result) << c.what;
             EXPECT_EQ(result.error(), c.error) << c.what;

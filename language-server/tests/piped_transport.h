@@ -49,7 +49,11 @@ public:
         if (::pipe2(input_, O_CLOEXEC) != 0 || ::pipe2(output_, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
         }
-        transport_ = open_transport(input_[0], output_[1]);
+        auto opened = open_transport(input_[0], output_[1]);
+        if (!opened) {
+            throw std::runtime_error(opened.error());
+        }
+        transport_ = std::move(*opened);
     }
     Piped(const Piped&) = delete;
     Piped& operator=(const Piped&) = delete;

@@ -22,7 +22,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto TIMEOUT = 30s;
-constexpr std::string_view BANNER = "corvex-language-server 0.3.0\n";
+// The version is the build's own.
+constexpr std::string_view BANNER = "corvex-language-server " CORVEX_VERSION "\n";
 
 // A scratch folder that also names its files as URIs.
 class TempDir : public ScratchDir {
@@ -220,7 +221,7 @@ TEST(ServerEntry, InitializeAnswersWithTheCapabilitiesAfterRejectingEarlyRequest
              {"signatureHelpProvider", {{"triggerCharacters", {" ", "("}}}},
              {"textDocumentSync", 1},
          }},
-        {"serverInfo", {{"name", "corvex-language-server"}, {"version", "0.3.0"}}},
+        {"serverInfo", {{"name", "corvex-language-server"}, {"version", CORVEX_VERSION}}},
     };
     EXPECT_EQ(answer["result"], expected);
     const ExitResult exit = session.finish();

@@ -1,6 +1,5 @@
 #include "transport.h"
 
-#include "lifecycle.h"
 #include "piped_transport.h"
 
 #include <atomic>
@@ -173,8 +172,6 @@ TEST(Transport, DeepParamsPassThroughWhole) {
     }
     EXPECT_EQ(depth, DEPTH);
     EXPECT_LT(render_message(message).size(), 1000u);
-    auto handed_back = handle_shutdown(editor.connection(), std::move(std::get<Request>(message)));
-    ASSERT_TRUE(handed_back && handed_back->has_value());
 }
 
 } // namespace

@@ -13,15 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "corvex/expected.h"
+#include "process.h"
 
 namespace corvex::server {
-
-// How to start the child.
-struct SpawnOptions {
-    std::vector<std::string> args; // after the program path
-    std::optional<std::filesystem::path> working_directory;
-    std::vector<std::pair<std::string, std::string>> environment; // set or override
-};
 
 // How the child ended.
 struct ExitResult {
@@ -36,11 +30,11 @@ public:
     static corvex::expected<LspClient, std::string> spawn(const std::filesystem::path& binary,
                                                           SpawnOptions options = {});
 
-    LspClient(LspClient&& other) noexcept;
-    LspClient& operator=(LspClient&& other) noexcept;
+    LspClient(LspClient&& other) noexcept = default;
+    LspClient& operator=(LspClient&& other) noexcept = default;
     LspClient(const LspClient&) = delete;
     LspClient& operator=(const LspClient&) = delete;
-    ~LspClient();
+    ~LspClient() = default;
 
     // Sends a request with the given id ("jsonrpc", "id", "method", "params").
     corvex::expected<void, std::string> send_request(nlohmann::json id, std::string_view method,
@@ -81,15 +75,8 @@ public:
 private:
     LspClient() = default;
     bool fill(std::chrono::steady_clock::time_point deadline, std::string& error);
-    // Waits up to `timeout_ms` for output and reads what came on either stream;
-    // poll's result, and whether standard output gave any.
-    int pump_outputs(int timeout_ms, bool& got_stdout);
-    void release();
 
-    int pid_ = -1;
-    int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
-    int stderr_fd_ = -1;
+    Child child_;
     std::string stdout_buffer_;
     std::string stderr_;
     std::vector<nlohmann::json> pending_;
