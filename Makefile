@@ -56,12 +56,17 @@ bench: build
 	@for s in bench/*.sh; do [ -x "$$s" ] && { echo "== $$s"; "$$s" $(RELEASE); } || true; done
 
 # Every fuzz target for FUZZ_SECONDS each (clang 14, AddressSanitizer and
-# UndefinedBehaviorSanitizer), from the seeds in fuzz/corpus/<target> with the
-# dictionary fuzz/dict/<target>.dict. Inputs found are kept in build/fuzz/corpus;
-# a crash stops the run and leaves its input in build/fuzz/artifacts.
+# UndefinedBehaviorSanitizer), from the seeds in fuzz/corpus/<input> with the
+# dictionary fuzz/dict/<input>.dict, where <input> is the target's name, or
+# "template" for the three targets that read templates. Inputs found are kept
+# in build/fuzz/corpus; a crash stops the run and leaves its input in
+# build/fuzz/artifacts. Each input frees what it allocates, so a small
+# quarantine still holds every block that the input freed, while the default
+# one makes every allocation a fresh page.
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := template_parse compiler json_reader framing protocol rust_scan editor_features
+FUZZ_TEMPLATE_TARGETS := template_parse compiler editor_features
 fuzz:
 	@./scripts/setup.sh --fuzz
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -69,11 +74,13 @@ fuzz:
 	@cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@mkdir -p $(FUZZ)/artifacts
 	@for t in $(FUZZ_TARGETS); do \
+	  case " $(FUZZ_TEMPLATE_TARGETS) " in *" $$t "*) input=template;; *) input=$$t;; esac; \
 	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
 	  mkdir -p $(FUZZ)/corpus/$$t; \
+	  ASAN_OPTIONS=quarantine_size_mb=16 \
 	  $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -dict=fuzz/dict/$$t.dict -artifact_prefix=$(FUZZ)/artifacts/$$t- \
-	    $(FUZZ)/corpus/$$t fuzz/corpus/$$t 2>$(FUZZ)/$$t.log \
+	    -dict=fuzz/dict/$$input.dict -artifact_prefix=$(FUZZ)/artifacts/$$t- \
+	    $(FUZZ)/corpus/$$t fuzz/corpus/$$input 2>$(FUZZ)/$$t.log \
 	    || { tail -n 60 $(FUZZ)/$$t.log; exit 1; }; \
 	  grep -E 'stat::number_of_executed_units|INFO: seed corpus|cov:' $(FUZZ)/$$t.log | tail -n 2; \
 	done

@@ -58,11 +58,12 @@ struct Run {
 };
 
 // Feeds `stream` through a packet socket in packets of `chunk` bytes and
-// collects what the transport reads from it. At most about 16 packets are
-// written: they must all fit in the socket's buffer before the reading, and
-// each read costs the reader a 64 KiB buffer fill, slow under coverage.
+// collects what the transport reads from it. At most 4 packets are written:
+// they must all fit in the socket's buffer before the reading, and each read
+// costs the reader a 64 KiB buffer fill, which under coverage dominated the
+// run time; 4 still let headers and bodies straddle reads.
 Run run_transport(std::string_view stream, std::size_t chunk) {
-    chunk = std::max(chunk, stream.size() / 16 + 1);
+    chunk = std::max(chunk, stream.size() / 4 + 1);
     int fds[2];
     check(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0, "socketpair");
     for (std::size_t at = 0; at < stream.size(); at += chunk) {

@@ -1,6 +1,8 @@
-// The fast JSON reader against nlohmann: wherever the fast reader accepts a
-// text, nlohmann accepts it too (after the same U+FFFD repair of strings that
-// the payload fallback applies) and reads the same value with the same types.
+// Both JSON readers against nlohmann's own parse, on every input, after the
+// U+FFFD repair of strings that the payload path applies: the DOM builder on
+// nlohmann's SAX interface accepts exactly what nlohmann's parse accepts and
+// builds the same value, and wherever the fast reader accepts a text,
+// nlohmann reads the same value with the same types.
 #include "fuzz_support.h"
 
 #include "json_reader.h"
@@ -14,14 +16,23 @@ using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto fast = corvex::server::read_json(text);
-    if (!fast) {
-        return 0;
-    }
     const std::optional<std::string> repaired = corvex::server::repair_json_strings(text);
-    const json reference =
-        json::parse(repaired ? std::string_view(*repaired) : text, nullptr, false);
-    check(!reference.is_discarded(), "fast reader accepts a text that nlohmann refuses");
-    check(corvex::server::same(*fast, reference), "fast reader's value differs from nlohmann's");
+    const std::string_view payload = repaired ? std::string_view(*repaired) : text;
+    const json reference = json::parse(payload, nullptr, false);
+
+    const auto built = corvex::server::parse_json(payload);
+    check(built.has_value() == !reference.is_discarded(),
+          "the SAX builder and nlohmann's parse disagree on whether the text is JSON");
+    if (built) {
+        check(corvex::server::same(*built, reference),
+              "the SAX builder's value differs from nlohmann's");
+    } else {
+        check(!built.error().empty(), "the SAX builder failed without a message");
+    }
+
+    if (const auto fast = corvex::server::read_json(text)) {
+        check(!reference.is_discarded(), "fast reader accepts a text that nlohmann refuses");
+        check(corvex::server::same(*fast, reference), "fast reader's value differs from nlohmann's");
+    }
     return 0;
 }

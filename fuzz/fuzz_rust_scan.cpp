@@ -1,11 +1,13 @@
 // The Rust scan of one file: parse, walk every item and inline module, read
 // each struct's attributes, fields and types as the project scan does, and
-// collect the bound contexts. Every name read is text of the file.
+// collect the bound contexts. Every name read is text of the file, and struct
+// and field names are identifiers.
 #include "fuzz_support.h"
 
 #include "project.h"
 #include "rust_source.h"
 
+#include <cctype>
 #include <filesystem>
 #include <vector>
 
@@ -20,6 +22,19 @@ struct Scan {
     void name(std::string_view word) const {
         check(!word.empty(), "empty name");
         check(text.find(word) != std::string_view::npos, "a name that is not text of the file");
+    }
+
+    // A Rust identifier, raw ones included: no ASCII besides letters, digits and "_".
+    void identifier(std::string_view word) const {
+        name(word);
+        if (word.starts_with("r#")) {
+            word.remove_prefix(2);
+        }
+        for (const char c : word) {
+            const auto byte = static_cast<unsigned char>(c);
+            check(byte >= 0x80 || std::isalnum(byte) != 0 || c == '_',
+                  "a struct or field name that is not an identifier");
+        }
     }
 
     void path(const RustPath& path) const {
@@ -58,7 +73,7 @@ struct Scan {
     }
 
     void strukt(const RustStruct& value) const {
-        name(value.name);
+        identifier(value.name);
         for (const RustAttribute& attribute : value.attributes) {
             if (const auto paths = attribute.parse_paths()) {
                 for (const RustPath& path : *paths) {
@@ -81,7 +96,7 @@ struct Scan {
             check(value.fields.empty(), "fields of a struct without named fields");
         }
         for (const RustField& field : value.fields) {
-            name(field.name);
+            identifier(field.name);
             type(field.type);
         }
     }

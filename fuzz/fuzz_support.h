@@ -93,7 +93,8 @@ inline constexpr std::string_view TEMPLATE_FRAGMENTS[] = {
 
 // A template from fuzz bytes. An even first byte gives the remaining bytes as
 // they are; an odd one maps each remaining byte to a fragment, which reaches
-// nested blocks and branches far sooner than raw bytes do.
+// nested blocks and branches far sooner than raw bytes do. The other bits of
+// the first byte are left for a target's own choices.
 inline std::string template_from_input(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return {};

@@ -2,10 +2,10 @@
 // mixed, through the real binary. Every request is answered exactly once with
 // its id, the process stays up throughout, and it ends with status 0.
 //
-// What ends a run on purpose stays out: params of a handled notification or of
-// a standard request that do not decode, and payloads that are not JSON. The
-// odd shapes go where the server must shrug them off: unknown methods,
-// reload params, unhandled notifications, responses, ignored members.
+// Payloads that are not JSON stay out. The odd shapes go where the server must
+// shrug them off: params that do not decode (a request gets -32602, a
+// notification is dropped), unknown methods, reload params, unhandled
+// notifications, responses, ignored members.
 #include "lsp_client.h"
 
 #include <gtest/gtest.h>
@@ -191,8 +191,37 @@ public:
         return params;
     }
 
+    // `params` that no longer decode: replaced by a value that is not an
+    // object, or with one of the `required` members (JSON pointers) removed or
+    // of another type.
+    json broken(json params, const std::vector<std::string>& required) {
+        const json::json_pointer member(required[pick(required.size())]);
+        switch (pick(3)) {
+        case 0:
+            return chance(50) ? json::array({params}) : json(-7);
+        case 1:
+            params[member.parent_pointer()].erase(member.back());
+            return params;
+        default:
+            params[member] = params[member].is_string() ? json(7) : json("nowhere");
+            return params;
+        }
+    }
+
+    // The members of a standard request's params that must decode.
+    static std::vector<std::string> required_members(const std::string& method) {
+        if (method == "textDocument/selectionRange") {
+            return {"/textDocument/uri", "/positions"};
+        }
+        if (method == "textDocument/foldingRange" || method == "textDocument/documentSymbol") {
+            return {"/textDocument", "/textDocument/uri"};
+        }
+        return {"/textDocument/uri", "/position", "/position/line"};
+    }
+
     // One request; reads until its answer, checking everything read on the way.
-    void request(const std::string& method, json params) {
+    // Params that do not decode must get -32602.
+    void request(const std::string& method, json params, bool undecodable = false) {
         const json id = this->id();
         ASSERT_TRUE(ids_.insert(id.dump()).second);
         auto sent = client_.send_request(id, method, std::move(params));
@@ -212,6 +241,9 @@ public:
             if (message->contains("error")) {
                 const int code = (*message)["error"].value("code", 0);
                 EXPECT_TRUE(code == -32601 || code == -32602) << method << ": " << *message;
+                EXPECT_TRUE(!undecodable || code == -32602) << method << ": " << *message;
+            } else {
+                EXPECT_FALSE(undecodable) << method << " answered params that do not decode";
             }
             return;
         }
@@ -224,7 +256,7 @@ public:
 
     void step() {
         const std::string target = uri();
-        switch (pick(16)) {
+        switch (pick(19)) {
         case 0:
         case 1:
             notify("textDocument/didOpen", {{"textDocument",
@@ -284,6 +316,46 @@ public:
             request(chance(50) ? "corvex/projectContexts" : "corvex/showGeneratedRust",
                     chance(50) ? json{{"uri", target}} : json::array({target}));
             break;
+        case 11: {
+            const std::string& method = STANDARD_METHODS[pick(STANDARD_METHODS.size())];
+            request(method, broken(standard_params(method, target), required_members(method)),
+                    true);
+            break;
+        }
+        case 12: { // handled notifications whose params do not decode, dropped
+            const json document = {{"uri", target}, {"version", 1}};
+            switch (pick(5)) {
+            case 0:
+                notify("textDocument/didOpen",
+                       broken({{"textDocument",
+                                {{"uri", target},
+                                 {"languageId", "corvex"},
+                                 {"version", 1},
+                                 {"text", text()}}}},
+                              {"/textDocument/uri", "/textDocument/text", "/textDocument/version"}));
+                break;
+            case 1:
+                notify("textDocument/didChange",
+                       broken({{"textDocument", document},
+                               {"contentChanges", json::array({{{"text", text()}}})}},
+                              {"/textDocument/uri", "/contentChanges", "/contentChanges/0/text"}));
+                break;
+            case 2:
+                notify("textDocument/didSave",
+                       broken({{"textDocument", {{"uri", target}}}}, {"/textDocument/uri"}));
+                break;
+            case 3:
+                notify("textDocument/didClose",
+                       broken({{"textDocument", {{"uri", target}}}}, {"/textDocument/uri"}));
+                break;
+            default:
+                notify("workspace/didChangeWatchedFiles",
+                       broken({{"changes", json::array({{{"uri", target}, {"type", 2}}})}},
+                              {"/changes", "/changes/0/uri", "/changes/0/type"}));
+                break;
+            }
+            break;
+        }
         default: {
             const std::string& method = STANDARD_METHODS[pick(STANDARD_METHODS.size())];
             request(method, standard_params(method, target));
