@@ -1,6 +1,7 @@
 // The server: the tables of requests and notifications, the main loop, and
 // the only place where answers are encoded and sent.
 #include "server.h"
+#include "server_internal.h"
 
 #include "corvex/compiler.h"
 #include "features/completion.h"
@@ -13,6 +14,7 @@
 #include "features/selection.h"
 #include "features/signature_help.h"
 #include "lifecycle.h"
+#include "responses.h"
 #include "uri.h"
 
 #include <cstdio>
@@ -22,19 +24,8 @@
 namespace corvex::server {
 namespace {
 
-// The state of one run, owned by `run_server` and used by the main thread only.
-struct ServerState {
-    Connection connection;
-    IoThreads io_threads;
-    std::optional<std::filesystem::path> root; // workspace root, fixed for the run
-    ProjectIndex project;                      // replaced whole by a successful reload
-    DocumentStore documents;                   // the open templates
-};
-
 // Defined below the tables that use them.
 nlohmann::json generated_rust(std::string_view text);
-std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,
-                                                   std::filesystem::path path);
 corvex::expected<nlohmann::json, std::string> project_contexts(const ProjectIndex& project,
                                                                std::string_view uri);
 bool reload_project(const std::optional<std::filesystem::path>& root, ProjectIndex& project);
@@ -108,7 +99,7 @@ Status document_row(ServerState& state, Request& request) {
     std::span<const TemplateContext> contexts;
     if constexpr (Pre == FileContexts::Fetch) {
         if (auto path = uri_to_file_path(uri)) {
-            contexts = contexts_for_file(state.project, std::move(*path));
+            contexts = contexts_for_template(state.project, std::move(*path));
         }
     }
     return answer_document(
@@ -220,7 +211,8 @@ constexpr Row<Request> REQUEST_TABLE[] = {
                   FileContexts::Skip>},
 };
 
-// Answers one request (other than `shutdown`) with exactly one response.
+} // namespace
+
 Status handle_request(ServerState& state, Request request) {
     if (const Row<Request>* row = find_row(REQUEST_TABLE, request.method)) {
         return row->handler(state, request);
@@ -228,6 +220,8 @@ Status handle_request(ServerState& state, Request request) {
     return send_error_response(state.connection.sender, std::move(request.id), METHOD_NOT_FOUND,
                                "method not found");
 }
+
+namespace {
 
 // ------------------------------------------------------------ notifications
 
@@ -463,19 +457,13 @@ Status send_publish_diagnostics(Sender<Message>& sender, std::string uri,
 
 namespace {
 
-// The contexts bound to a document's file; the view lives as long as the index.
-std::span<const TemplateContext> contexts_for_file(const ProjectIndex& project,
-                                                   std::filesystem::path path) {
-    return contexts_for_template(project, path);
-}
-
 // The contexts bound to the file that `uri` names, as a JSON array (empty when
 // the URI names no local file), or the conversion error.
 corvex::expected<nlohmann::json, std::string> project_contexts(const ProjectIndex& project,
                                                                std::string_view uri) {
     std::span<const TemplateContext> contexts;
     if (auto path = uri_to_file_path(uri)) {
-        contexts = contexts_for_file(project, std::move(*path));
+        contexts = contexts_for_template(project, std::move(*path));
     }
     return contexts_to_json(contexts);
 }

@@ -4,7 +4,6 @@
 
 #include "cursor_marker.h"
 #include "features/names.h"
-#include "server.h"
 
 #include <gtest/gtest.h>
 
@@ -121,47 +120,6 @@ TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {
         {"detail": "Configured helper `crate::util::shout`", "kind": 3, "label": "shout"},
         {"detail": "Other field: String", "kind": 5, "label": "body"},
         {"detail": "Configured helper `lower`", "kind": 3, "label": "lower"}])"));
-}
-
-// The request as the server's table answers it, with `uri` at `position`.
-std::optional<Message> completion_request(const DocumentStore& documents, ProjectIndex& project,
-                                          RequestId id, std::string_view uri, Position position) {
-    const nlohmann::json params = {
-        {"textDocument", {{"uri", uri}}},
-        {"position", {{"line", position.line}, {"character", position.character}}}};
-    return capture_message([&](Sender<Message>& sender) {
-        return handle_request(sender, documents, std::nullopt, project,
-                              Request{std::move(id), "textDocument/completion", params});
-    });
-}
-
-TEST(Completion, RequestAnswersTheItemsOrDocumentNotOpen) {
-    DocumentStore documents;
-    replace_document(documents, "file:///nowhere/t.html", "{{#with a}}{{/with}}", 1);
-    TemplateContext page = context("Page", {{"title", "String"}}, {});
-    page.template_path = "/nowhere/t.html";
-    ProjectIndex project;
-    project.add(page);
-
-    auto answered = completion_request(documents, project, RequestId{"c1"},
-                                       "file:///nowhere/t.html", Position{0, 11});
-    ASSERT_TRUE(answered.has_value());
-    const auto& response = std::get<Response>(*answered);
-    EXPECT_EQ(response.id, RequestId{"c1"});
-    EXPECT_FALSE(response.error.has_value());
-    ASSERT_TRUE(response.result.is_array());
-    ASSERT_EQ(response.result.size(), BUILTIN_COUNT + 2);
-    EXPECT_EQ(response.result[BUILTIN_COUNT]["label"], "this");
-    EXPECT_EQ(response.result[BUILTIN_COUNT + 1]["label"], "title");
-
-    auto refused = completion_request(documents, project, RequestId{std::int64_t{7}},
-                                      "file:///nowhere/T.html", Position{0, 0});
-    ASSERT_TRUE(refused.has_value());
-    const auto& error = std::get<Response>(*refused);
-    EXPECT_EQ(error.id, RequestId{std::int64_t{7}});
-    ASSERT_TRUE(error.error.has_value());
-    EXPECT_EQ(error.error->code, -32602);
-    EXPECT_EQ(error.error->message, "document is not open");
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // disk, the range it answers, and the request's answers.
 #include "features/definition.h"
 #include "scratch.h"
-#include "server.h"
 
 #include "cursor_marker.h"
 #include "uri.h"
@@ -96,56 +95,6 @@ TEST_F(Definition, NameInAnElseBranchIsTheEnclosingContextsField) {
         definition_location(cursor.text, cursor.position, contexts);
     ASSERT_TRUE(location.has_value());
     EXPECT_EQ(location->range, (Range{{0, 14}, {0, 16}}));
-}
-
-TEST_F(Definition, RequestAnswersTheFirstContextsFieldOrNull) {
-    const fs::path first = write("first.rs", "struct First {\n    id: u64,\n}");
-    const fs::path second = write("second.rs", "struct Second { other: u8, id: u8 }");
-    std::vector<TemplateContext> contexts(2);
-    contexts[0].name = "Second";
-    contexts[0].fields = {{"other", "u8", second}};
-    contexts[1].name = "First";
-    contexts[1].fields = {{"id", "u64", first}};
-    contexts.push_back(contexts[1]);
-    contexts[2].fields[0].source = second;
-    ProjectIndex project;
-    for (TemplateContext& context : contexts) {
-        context.template_path = "/nowhere/t.html";
-        project.add(context);
-    }
-
-    DocumentStore documents;
-    replace_document(documents, "file:///nowhere/t.html", "{{id}} {{other.x}} {{nothing}}", 1);
-    // The request as the server's table answers it.
-    const auto request = [&](RequestId id, std::string_view uri, std::uint32_t character) {
-        const nlohmann::json params = {{"textDocument", {{"uri", uri}}},
-                                       {"position", {{"line", 0}, {"character", character}}}};
-        return capture_message([&](Sender<Message>& sender) {
-            return handle_request(sender, documents, std::nullopt, project,
-                                  Request{std::move(id), "textDocument/definition", params});
-        });
-    };
-    auto result_at = [&](std::uint32_t character) {
-        auto message = request(RequestId{std::int64_t{1}}, "file:///nowhere/t.html", character);
-        EXPECT_TRUE(message.has_value());
-        const auto& response = std::get<Response>(*message);
-        EXPECT_FALSE(response.error.has_value());
-        return response.result;
-    };
-    EXPECT_EQ(result_at(3),
-              nlohmann::json::parse(R"({"range": {
-        "start": {"line": 1, "character": 4}, "end": {"line": 1, "character": 6}}, "uri": )" +
-                                    nlohmann::json(*file_path_to_uri(first)).dump() + "}"));
-    EXPECT_EQ(result_at(10)["uri"], *file_path_to_uri(second));
-    EXPECT_TRUE(result_at(22).is_null());
-    EXPECT_TRUE(result_at(6).is_null());
-
-    auto refused = request(RequestId{"d"}, "file:///nowhere/t.htm", 3);
-    ASSERT_TRUE(refused.has_value());
-    const auto& error = std::get<Response>(*refused);
-    ASSERT_TRUE(error.error.has_value());
-    EXPECT_EQ(error.error->code, -32602);
-    EXPECT_EQ(error.error->message, "document is not open");
 }
 
 } // namespace

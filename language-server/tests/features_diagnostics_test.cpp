@@ -3,17 +3,13 @@
 // wire.
 #include "deep_template.h"
 #include "features/diagnostics.h"
+#include "documents.h"
 #include "features/diagnostics_internal.h"
-#include "jsonrpc.h"
 #include "json_text.h"
-#include "server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,84 +121,6 @@ TEST(ContextDiagnostics, DeepNestingDoesNotExhaustTheStack) {
     const std::string text = testing::nested_template("{{#if name}}", "{{title}}", "{{/if}}");
     const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
     EXPECT_EQ(findings_of(text, contexts), std::vector<std::string>{"unknown-field:title"});
-}
-
-// Every byte that the transport's writer puts out for the messages that `send`
-// sends; the output must fit the pipe's buffer.
-std::string
-written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Message>&)>& send) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    auto opened = open_transport(input[0], output[1]);
-    if (!opened) {
-        ADD_FAILURE() << opened.error();
-        return {};
-    }
-    Transport& transport = *opened;
-    EXPECT_TRUE(send(transport.connection.sender));
-    ::close(input[1]);
-    transport.connection = Connection{};
-    EXPECT_TRUE(transport.io_threads.join());
-    ::close(output[1]);
-    std::string bytes;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;) {
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(input[0]);
-    ::close(output[0]);
-    return bytes;
-}
-
-// The frame that building the JSON value of the params and dumping it gives.
-std::string frame_of_json_path(PublishDiagnosticsParams params) {
-    const EncodedMessage encoded =
-        encode_message(Notification{"textDocument/publishDiagnostics", to_json(params)});
-    const std::string body = encoded.head + encoded.params_text + encoded.tail;
-    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// A whole publication, syntax findings first, over a template with multi-byte
-// and invalid text on several lines.
-TEST(Publication, PublishesWhatTheJsonPathWould) {
-    const std::string uri = "file:///nowhere/page.html";
-    const std::string text =
-        "<p>\xC3\xA9{{#if ok}}\n{{caf\xC3\xA9}} {{t\xFF}}{{/with}}\n{{upper \"x}}";
-    DocumentStore documents;
-    replace_document(documents, uri, text, 5);
-    TemplateContext context = context_with({"ok"}, {});
-    context.template_path = "/nowhere/page.html";
-    ProjectIndex project;
-    project.add(context);
-
-    PublishDiagnosticsParams expected{uri, {}, 5};
-    for (TemplateDiagnostic& diagnostic : parse_template(text).diagnostics) {
-        const Range range{offset_to_position(text, diagnostic.span.start),
-                          offset_to_position(text, diagnostic.span.end)};
-        expected.diagnostics.push_back(template_diagnostic_to_lsp(std::move(diagnostic), range));
-    }
-    const std::size_t syntax = expected.diagnostics.size();
-    for (ContextDiagnostic& finding :
-         template_findings(text, project.find(context.template_path)).context) {
-        const Range range{offset_to_position(text, finding.start),
-                          offset_to_position(text, finding.end)};
-        expected.diagnostics.push_back(context_diagnostic_to_lsp(std::move(finding), range));
-    }
-    ASSERT_GE(syntax, 2u);
-    ASSERT_GE(expected.diagnostics.size() - syntax, 2u);
-
-    const std::string written = written_bytes([&](Sender<Message>& sender) {
-        return publish_diagnostics(sender, documents, project, uri);
-    });
-    EXPECT_EQ(written, frame_of_json_path(std::move(expected)));
-    EXPECT_EQ(written_bytes([&](Sender<Message>& sender) {
-                  return publish_diagnostics(sender, documents, project, "file:///other.html");
-              }),
-              "");
 }
 
 } // namespace

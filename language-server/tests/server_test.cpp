@@ -1,0 +1,246 @@
+// The server's frame around the features: requests answered through the
+// request table, and the bytes of a publication.
+#include "server_internal.h"
+
+#include "corvex/syntax.h"
+#include "cursor_marker.h"
+#include "features/diagnostics.h"
+#include "features/diagnostics_internal.h"
+#include "features/names.h"
+#include "jsonrpc.h"
+#include "scratch.h"
+#include "uri.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvex::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
+
+class Requests : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, std::string_view content) {
+        return scratch_.write(name, content);
+    }
+
+    ScratchDir scratch_{"corvex-requests"};
+};
+
+// Answers `request` through the server's request table, with `documents` open
+// and `project` loaded; the one response goes to `sender`.
+Status answer(Sender<Message>& sender, const DocumentStore& documents, const ProjectIndex& project,
+              Request request) {
+    ServerState state;
+    state.connection.sender = std::move(sender);
+    state.documents = documents;
+    state.project = project;
+    return handle_request(state, std::move(request));
+}
+
+TemplateContext context_with(std::vector<std::string> fields, std::vector<std::string> helpers) {
+    TemplateContext context;
+    context.name = "Page";
+    context.helpers = std::move(helpers);
+    for (std::string& name : fields) {
+        ContextField field;
+        field.name = std::move(name);
+        field.ty = "String";
+        context.fields.push_back(std::move(field));
+    }
+    return context;
+}
+
+TemplateContext context(std::string name, std::vector<std::pair<std::string, std::string>> fields,
+                        std::vector<std::string> helpers) {
+    TemplateContext out;
+    out.name = std::move(name);
+    out.helpers = std::move(helpers);
+    for (auto& [field, ty] : fields) {
+        out.fields.push_back(ContextField{std::move(field), std::move(ty), "src/lib.rs"});
+    }
+    return out;
+}
+
+// The request as the server's table answers it, with `uri` at `position`.
+std::optional<Message> completion_request(const DocumentStore& documents, ProjectIndex& project,
+                                          RequestId id, std::string_view uri, Position position) {
+    const nlohmann::json params = {
+        {"textDocument", {{"uri", uri}}},
+        {"position", {{"line", position.line}, {"character", position.character}}}};
+    return capture_message([&](Sender<Message>& sender) {
+        return answer(sender, documents, project,
+                      Request{std::move(id), "textDocument/completion", params});
+    });
+}
+
+TEST_F(Requests, CompletionAnswersTheItemsOrDocumentNotOpen) {
+    DocumentStore documents;
+    replace_document(documents, "file:///nowhere/t.html", "{{#with a}}{{/with}}", 1);
+    TemplateContext page = context("Page", {{"title", "String"}}, {});
+    page.template_path = "/nowhere/t.html";
+    ProjectIndex project;
+    project.add(page);
+
+    auto answered = completion_request(documents, project, RequestId{"c1"},
+                                       "file:///nowhere/t.html", Position{0, 11});
+    ASSERT_TRUE(answered.has_value());
+    const auto& response = std::get<Response>(*answered);
+    EXPECT_EQ(response.id, RequestId{"c1"});
+    EXPECT_FALSE(response.error.has_value());
+    ASSERT_TRUE(response.result.is_array());
+    ASSERT_EQ(response.result.size(), BUILTIN_COUNT + 2);
+    EXPECT_EQ(response.result[BUILTIN_COUNT]["label"], "this");
+    EXPECT_EQ(response.result[BUILTIN_COUNT + 1]["label"], "title");
+
+    auto refused = completion_request(documents, project, RequestId{std::int64_t{7}},
+                                      "file:///nowhere/T.html", Position{0, 0});
+    ASSERT_TRUE(refused.has_value());
+    const auto& error = std::get<Response>(*refused);
+    EXPECT_EQ(error.id, RequestId{std::int64_t{7}});
+    ASSERT_TRUE(error.error.has_value());
+    EXPECT_EQ(error.error->code, -32602);
+    EXPECT_EQ(error.error->message, "document is not open");
+}
+
+TEST_F(Requests, DefinitionAnswersTheFirstContextsFieldOrNull) {
+    const fs::path first = write("first.rs", "struct First {\n    id: u64,\n}");
+    const fs::path second = write("second.rs", "struct Second { other: u8, id: u8 }");
+    std::vector<TemplateContext> contexts(2);
+    contexts[0].name = "Second";
+    contexts[0].fields = {{"other", "u8", second}};
+    contexts[1].name = "First";
+    contexts[1].fields = {{"id", "u64", first}};
+    contexts.push_back(contexts[1]);
+    contexts[2].fields[0].source = second;
+    ProjectIndex project;
+    for (TemplateContext& context : contexts) {
+        context.template_path = "/nowhere/t.html";
+        project.add(context);
+    }
+
+    DocumentStore documents;
+    replace_document(documents, "file:///nowhere/t.html", "{{id}} {{other.x}} {{nothing}}", 1);
+    // The request as the server's table answers it.
+    const auto request = [&](RequestId id, std::string_view uri, std::uint32_t character) {
+        const nlohmann::json params = {{"textDocument", {{"uri", uri}}},
+                                       {"position", {{"line", 0}, {"character", character}}}};
+        return capture_message([&](Sender<Message>& sender) {
+            return answer(sender, documents, project,
+                          Request{std::move(id), "textDocument/definition", params});
+        });
+    };
+    auto result_at = [&](std::uint32_t character) {
+        auto message = request(RequestId{std::int64_t{1}}, "file:///nowhere/t.html", character);
+        EXPECT_TRUE(message.has_value());
+        const auto& response = std::get<Response>(*message);
+        EXPECT_FALSE(response.error.has_value());
+        return response.result;
+    };
+    EXPECT_EQ(result_at(3),
+              nlohmann::json::parse(R"({"range": {
+        "start": {"line": 1, "character": 4}, "end": {"line": 1, "character": 6}}, "uri": )" +
+                                    nlohmann::json(*file_path_to_uri(first)).dump() + "}"));
+    EXPECT_EQ(result_at(10)["uri"], *file_path_to_uri(second));
+    EXPECT_TRUE(result_at(22).is_null());
+    EXPECT_TRUE(result_at(6).is_null());
+
+    auto refused = request(RequestId{"d"}, "file:///nowhere/t.htm", 3);
+    ASSERT_TRUE(refused.has_value());
+    const auto& error = std::get<Response>(*refused);
+    ASSERT_TRUE(error.error.has_value());
+    EXPECT_EQ(error.error->code, -32602);
+    EXPECT_EQ(error.error->message, "document is not open");
+}
+
+// Every byte that the transport's writer puts out for the messages that `send`
+// sends; the output must fit the pipe's buffer.
+std::string
+written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Message>&)>& send) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    auto opened = open_transport(input[0], output[1]);
+    if (!opened) {
+        ADD_FAILURE() << opened.error();
+        return {};
+    }
+    Transport& transport = *opened;
+    EXPECT_TRUE(send(transport.connection.sender));
+    ::close(input[1]);
+    transport.connection = Connection{};
+    EXPECT_TRUE(transport.io_threads.join());
+    ::close(output[1]);
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(input[0]);
+    ::close(output[0]);
+    return bytes;
+}
+
+// The frame that building the JSON value of the params and dumping it gives.
+std::string frame_of_json_path(PublishDiagnosticsParams params) {
+    const EncodedMessage encoded =
+        encode_message(Notification{"textDocument/publishDiagnostics", to_json(params)});
+    const std::string body = encoded.head + encoded.params_text + encoded.tail;
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A whole publication, syntax findings first, over a template with multi-byte
+// and invalid text on several lines.
+TEST_F(Requests, PublicationIsWhatTheJsonPathWouldWrite) {
+    const std::string uri = "file:///nowhere/page.html";
+    const std::string text =
+        "<p>\xC3\xA9{{#if ok}}\n{{caf\xC3\xA9}} {{t\xFF}}{{/with}}\n{{upper \"x}}";
+    DocumentStore documents;
+    replace_document(documents, uri, text, 5);
+    TemplateContext context = context_with({"ok"}, {});
+    context.template_path = "/nowhere/page.html";
+    ProjectIndex project;
+    project.add(context);
+
+    PublishDiagnosticsParams expected{uri, {}, 5};
+    for (TemplateDiagnostic& diagnostic : parse_template(text).diagnostics) {
+        const Range range{offset_to_position(text, diagnostic.span.start),
+                          offset_to_position(text, diagnostic.span.end)};
+        expected.diagnostics.push_back(template_diagnostic_to_lsp(std::move(diagnostic), range));
+    }
+    const std::size_t syntax = expected.diagnostics.size();
+    for (ContextDiagnostic& finding :
+         template_findings(text, project.find(context.template_path)).context) {
+        const Range range{offset_to_position(text, finding.start),
+                          offset_to_position(text, finding.end)};
+        expected.diagnostics.push_back(context_diagnostic_to_lsp(std::move(finding), range));
+    }
+    ASSERT_GE(syntax, 2u);
+    ASSERT_GE(expected.diagnostics.size() - syntax, 2u);
+
+    const std::string written = written_bytes([&](Sender<Message>& sender) {
+        return publish_diagnostics(sender, documents, project, uri);
+    });
+    EXPECT_EQ(written, frame_of_json_path(std::move(expected)));
+    EXPECT_EQ(written_bytes([&](Sender<Message>& sender) {
+                  return publish_diagnostics(sender, documents, project, "file:///other.html");
+              }),
+              "");
+}
+
+} // namespace
+} // namespace corvex::server
