@@ -1,18 +1,13 @@
-// The store of open documents and the conversions between byte offsets and
-// protocol positions (lines end at line feeds, characters count UTF-16 units).
+// The store of open documents: each one's whole current text and version.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
-#include "corvex/syntax.h"
 #include "corvex/util/string_hash.h"
-#include "protocol.h"
 
 namespace corvex::server {
 
@@ -34,22 +29,5 @@ const Document* get_document(const DocumentStore& store, std::string_view uri);
 
 // Removes the entry of `uri`; an absent entry is no error.
 void remove_document(DocumentStore& store, std::string_view uri);
-
-// The position of a byte offset; clamped to the text, moved back to the start
-// of a character it falls inside.
-Position offset_to_position(std::string_view text, std::uint64_t offset);
-
-// The byte offset of a position; clamped to the end of its line or the text.
-std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
-                                 std::uint32_t character);
-
-// The positions of many offsets, in the order given, in one pass over the
-// text; each as `offset_to_position` gives it.
-std::vector<Position> offsets_to_positions(std::string_view text,
-                                           std::span<const std::uint64_t> offsets);
-
-// The ranges of many byte spans, in the order given, in one pass over the
-// text; each end as `offset_to_position` gives it.
-std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans);
 
 } // namespace corvex::server

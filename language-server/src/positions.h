@@ -1,0 +1,32 @@
+// Conversions between byte offsets into a text and protocol positions: lines
+// end at line feeds, characters count UTF-16 code units.
+#pragma once
+
+#include "corvex/syntax.h"
+#include "protocol.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace corvex::server {
+
+// The position of a byte offset; clamped to the text, moved back to the start
+// of a character it falls inside.
+Position offset_to_position(std::string_view text, std::uint64_t offset);
+
+// The byte offset of a position; clamped to the end of its line or the text.
+std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
+                                 std::uint32_t character);
+
+// The positions of many offsets, in the order given, in one pass over the
+// text; each as `offset_to_position` gives it.
+std::vector<Position> offsets_to_positions(std::string_view text,
+                                           std::span<const std::uint64_t> offsets);
+
+// The ranges of many byte spans, in the order given, in one pass over the
+// text; each end as `offset_to_position` gives it.
+std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans);
+
+} // namespace corvex::server
