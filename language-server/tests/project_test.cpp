@@ -237,6 +237,7 @@ TEST(ProjectLoad, WorkersFollowTheAffinityMask) {
     // workers, and with none at all the caller still parses every file.
     Workspace ws;
     ws.package("", "confined");
+    ws.write("src/lib.rs", "");
     for (int k = 0; k < 8; ++k)
         ws.write(fs::path("src") / ("f" + std::to_string(k) + ".rs"),
                  bound("S" + std::to_string(k), "t.html"));
