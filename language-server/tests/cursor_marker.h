@@ -1,17 +1,14 @@
 // Test support for the editor features: templates written with a "^" where
-// the cursor stands, as in "{{na^me}}", ranges as short texts, and the capture
-// of a sent response.
+// the cursor stands, as in "{{na^me}}", ranges as short texts.
 #pragma once
 
-#include "documents.h"
+#include "positions.h"
 #include "protocol.h"
-#include "transport.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace corvex::server {
@@ -46,15 +43,6 @@ inline std::string range_text(const Range& range) {
                            : std::to_string(p.line) + ":" + std::to_string(p.character);
     };
     return position(range.start) + "-" + position(range.end);
-}
-
-// Runs `handler` with a sender and gives the one message it sent, or none.
-template <class Handler> std::optional<Message> capture_message(Handler handler) {
-    auto [sender, receiver] = make_channel<Message>();
-    std::thread worker([&handler, out = std::move(sender)]() mutable { (void)handler(out); });
-    std::optional<Message> message = receiver.recv();
-    worker.join();
-    return message;
 }
 
 } // namespace corvex::server

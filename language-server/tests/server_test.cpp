@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
+
+// Runs `handler` with a sender and gives the one message it sent, or none.
+template <class Handler> std::optional<Message> capture_message(Handler handler) {
+    auto [sender, receiver] = make_channel<Message>();
+    std::thread worker([&handler, out = std::move(sender)]() mutable { (void)handler(out); });
+    std::optional<Message> message = receiver.recv();
+    worker.join();
+    return message;
+}
 
 class Requests : public ::testing::Test {
 protected:
