@@ -4,12 +4,12 @@
 // and the deep answers include their JSON encoding.
 #include "bench_main.h"
 #include "deep_template.h"
-#include "documents.h"
-#include "features/completion.h"
-#include "features/document_symbols.h"
-#include "features/folding.h"
-#include "features/hover.h"
-#include "features/selection.h"
+#include "positions.h"
+#include "completion.h"
+#include "document_symbols.h"
+#include "folding.h"
+#include "hover.h"
+#include "selection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "documents.h"
+#include "positions.h"
 #include "protocol.h"
 
 namespace {

@@ -10,7 +10,7 @@
 // other binaries to time in the same loop, interleaved, for comparisons.
 #include "cargo_metadata.h"
 #include "lsp_client.h"
-#include "project.h"
+#include "project_internal.h"
 #include "rust_source.h"
 #include "uri.h"
 

@@ -1,9 +1,9 @@
 // Completion: the built-in items, the names that enclosing blocks bind, the
 // context items and their de-duplication, and the request's answers.
-#include "features/completion.h"
+#include "completion.h"
 
 #include "cursor_marker.h"
-#include "features/names.h"
+#include "names.h"
 
 #include <gtest/gtest.h>
 

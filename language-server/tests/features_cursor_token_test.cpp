@@ -1,5 +1,5 @@
 // The token under the cursor and the bound field that it names.
-#include "features/cursor_token.h"
+#include "cursor_token.h"
 
 #include "cursor_marker.h"
 #include "deep_template.h"

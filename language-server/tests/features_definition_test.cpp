@@ -1,6 +1,6 @@
 // Go-to-definition: the search of a field's declaration in its source file on
 // disk, the range it answers, and the request's answers.
-#include "features/definition.h"
+#include "definition.h"
 #include "scratch.h"
 
 #include "cursor_marker.h"

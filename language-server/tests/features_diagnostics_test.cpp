@@ -2,9 +2,9 @@
 // which text, and in which order; and the bytes that a publication puts on the
 // wire.
 #include "deep_template.h"
-#include "features/diagnostics.h"
-#include "documents.h"
-#include "features/diagnostics_internal.h"
+#include "diagnostics.h"
+#include "positions.h"
+#include "diagnostics_internal.h"
 #include "json_text.h"
 
 

@@ -1,5 +1,5 @@
 // Document symbols: how symbols nest and what they hold, down to 100,000 levels.
-#include "features/document_symbols.h"
+#include "document_symbols.h"
 
 #include "deep_template.h"
 

@@ -1,5 +1,5 @@
 // Folding ranges: which blocks fold and in what order, down to 100,000 levels.
-#include "features/folding.h"
+#include "folding.h"
 
 #include "deep_template.h"
 

@@ -1,5 +1,5 @@
 // Document highlights: a block's name in its open and close tags.
-#include "features/highlights.h"
+#include "highlights.h"
 
 #include "cursor_marker.h"
 

@@ -1,5 +1,5 @@
 // Hover: field hovers before built-in hovers, and the range they cover.
-#include "features/hover.h"
+#include "hover.h"
 
 #include "cursor_marker.h"
 

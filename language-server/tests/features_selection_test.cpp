@@ -1,5 +1,5 @@
 // Selection chains around a cursor, from the smallest piece to the whole text.
-#include "features/selection.h"
+#include "selection.h"
 
 #include "cursor_marker.h"
 #include "deep_template.h"

@@ -1,5 +1,5 @@
 // Signature help: only on a built-in helper's name.
-#include "features/signature_help.h"
+#include "signature_help.h"
 
 #include "cursor_marker.h"
 

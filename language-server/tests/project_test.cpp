@@ -1,4 +1,4 @@
-#include "project.h"
+#include "project_internal.h"
 #include "project_internal.h"
 #include "scratch.h"
 
@@ -466,12 +466,6 @@ TEST(ProjectLoad, EntriesThatAreNoRegularFilesArePassedOver) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<fs::path>{src / "lib.rs", src / "x.rs/inner.rs"}));
     EXPECT_EQ(sorted_names(ws.load(), ws.root()), (Names{"InRsDir", "Lib"}));
-
-    // Read one by one, as after a swap since the listing: passed over too.
-    ProjectIndex index;
-    for (const char* name :
-         {"fifo.rs", "to_fifo.rs", "zero.rs", "in.rs", ".#lib.rs", "a.rs", "socket.rs", "x.rs"})
-        EXPECT_TRUE(scan_rust_file(index, src / name, ws.root())) << name;
 }
 
 TEST(ProjectLoad, EntriesChangedBetweenListingAndReadingArePassedOver) {

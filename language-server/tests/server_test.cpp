@@ -4,9 +4,9 @@
 
 #include "corvex/syntax.h"
 #include "cursor_marker.h"
-#include "features/diagnostics.h"
-#include "features/diagnostics_internal.h"
-#include "features/names.h"
+#include "diagnostics.h"
+#include "diagnostics_internal.h"
+#include "names.h"
 #include "jsonrpc.h"
 #include "scratch.h"
 #include "uri.h"

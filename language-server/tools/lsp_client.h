@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvex/expected.h"
-#include "process.h"
+#include "corvex/util/process.h"
 
 namespace corvex::server {
 

@@ -1,13 +1,13 @@
 // Completion: every built-in, the names that enclosing blocks bind, then the
 // fields and configured helpers of the bound structs. Nothing is filtered by
 // the text before the cursor; the editor does that.
-#include "features/completion.h"
+#include "completion.h"
 
 #include "corvex/scope.h"
 #include "corvex/syntax.h"
 #include "corvex/walk.h"
-#include "documents.h"
-#include "features/names.h"
+#include "positions.h"
+#include "names.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // fields and configured helpers of the bound structs.
 #pragma once
 
-#include "project.h"
+#include "contexts.h"
 #include "protocol.h"
 
 #include <span>

@@ -1,10 +1,10 @@
 // The token under the cursor: a search that descends only into the blocks
 // that hold it.
-#include "features/cursor_token.h"
+#include "cursor_token.h"
 
 #include "corvex/walk.h"
-#include "documents.h"
-#include "features/names.h"
+#include "positions.h"
+#include "names.h"
 
 namespace corvex::server {
 namespace {

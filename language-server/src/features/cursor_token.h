@@ -3,7 +3,7 @@
 #pragma once
 
 #include "corvex/syntax.h"
-#include "project.h"
+#include "contexts.h"
 #include "protocol.h"
 
 #include <optional>

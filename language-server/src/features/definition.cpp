@@ -1,8 +1,8 @@
 // Go-to-definition: the field under the cursor and where its file declares it.
-#include "features/definition.h"
+#include "definition.h"
 
-#include "documents.h"
-#include "features/cursor_token.h"
+#include "positions.h"
+#include "cursor_token.h"
 #include "uri.h"
 #include "corvex/util/utf8.h"
 

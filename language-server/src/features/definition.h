@@ -2,7 +2,7 @@
 // Rust source file of the bound struct, read from disk on every request.
 #pragma once
 
-#include "project.h"
+#include "contexts.h"
 #include "protocol.h"
 
 #include <optional>

@@ -1,12 +1,12 @@
 // Diagnostics of one template: the parser's findings, then the context check
 // of every helper call and field reference, converted for one publication.
-#include "features/diagnostics.h"
+#include "diagnostics.h"
 
 #include "corvex/scope.h"
 #include "corvex/walk.h"
-#include "documents.h"
-#include "features/diagnostics_internal.h"
-#include "features/names.h"
+#include "positions.h"
+#include "diagnostics_internal.h"
+#include "names.h"
 
 #include <array>
 #include <utility>

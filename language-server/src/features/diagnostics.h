@@ -2,7 +2,7 @@
 // context checks of the helpers and fields that the template uses.
 #pragma once
 
-#include "project.h"
+#include "contexts.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,11 +2,11 @@
 // walked once and all offsets converted in one pass, and the nesting is built
 // without recursion, so 100,000 nested blocks cost neither the call stack nor
 // one text scan per block.
-#include "features/document_symbols.h"
+#include "document_symbols.h"
 
 #include "corvex/syntax.h"
 #include "corvex/walk.h"
-#include "documents.h"
+#include "positions.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,11 +1,11 @@
 // Folding regions: one per block, from the end of its open tag to the start
 // of its close tag. All offsets are converted in one pass, so 100,000 nested
 // blocks cost no text scan per block.
-#include "features/folding.h"
+#include "folding.h"
 
 #include "corvex/syntax.h"
 #include "corvex/walk.h"
-#include "documents.h"
+#include "positions.h"
 
 #include <utility>
 

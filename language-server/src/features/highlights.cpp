@@ -1,10 +1,10 @@
 // Document highlights: the block under the cursor is found by its helper name
 // or close tag, and both of its names are marked.
-#include "features/highlights.h"
+#include "highlights.h"
 
 #include "corvex/syntax.h"
 #include "corvex/walk.h"
-#include "documents.h"
+#include "positions.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 // Hover texts: a bound field with its Rust type, or a built-in with its description.
-#include "features/hover.h"
+#include "hover.h"
 
 #include "corvex/scope.h"
-#include "documents.h"
-#include "features/cursor_token.h"
-#include "features/names.h"
+#include "positions.h"
+#include "cursor_token.h"
+#include "names.h"
 
 namespace corvex::server {
 namespace {

@@ -2,7 +2,7 @@
 // a built-in (helper, block helper, `this`, private variable).
 #pragma once
 
-#include "project.h"
+#include "contexts.h"
 #include "protocol.h"
 
 #include <optional>

@@ -1,10 +1,10 @@
 // Selection ranges: every piece of the tree that holds the cursor, smallest
 // first, each kept only when it contains the one before.
-#include "features/selection.h"
+#include "selection.h"
 
 #include "corvex/syntax.h"
 #include "corvex/walk.h"
-#include "documents.h"
+#include "positions.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,8 +1,8 @@
 // Signature help for the built-in helpers.
-#include "features/signature_help.h"
+#include "signature_help.h"
 
-#include "features/cursor_token.h"
-#include "features/names.h"
+#include "cursor_token.h"
+#include "names.h"
 
 namespace corvex::server {
 

@@ -1,6 +1,6 @@
-#include "process.h"
+#include "corvex/util/process.h"
 
-#include "fd_write.h"
+#include "corvex/util/fd_write.h"
 
 #include <array>
 #include <cerrno>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace corvex::server {
+namespace corvex {
 
 namespace {
 
@@ -265,4 +265,4 @@ int Child::kill() {
     return wait();
 }
 
-} // namespace corvex::server
+} // namespace corvex

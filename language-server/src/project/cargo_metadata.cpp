@@ -2,7 +2,7 @@
 
 #include "json_reader.h"
 #include "corvex/util/utf8.h"
-#include "process.h"
+#include "corvex/util/process.h"
 
 #include <nlohmann/json.hpp>
 

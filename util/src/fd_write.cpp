@@ -1,4 +1,4 @@
-#include "fd_write.h"
+#include "corvex/util/fd_write.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <sys/uio.h>
 
-namespace corvex::server {
+namespace corvex {
 
 namespace {
 
@@ -76,4 +76,4 @@ SigpipeBlocked::~SigpipeBlocked() {
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-} // namespace corvex::server
+} // namespace corvex

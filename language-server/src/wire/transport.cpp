@@ -1,6 +1,6 @@
 #include "transport.h"
 
-#include "fd_write.h"
+#include "corvex/util/fd_write.h"
 #include "json_text.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "fd_write.h"
+#include "corvex/util/fd_write.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace corvex::server {
+namespace corvex {
 namespace {
 
 // Pieces far larger than the pipe's buffer: the kernel takes each writev only
@@ -57,4 +57,4 @@ TEST(WriteAll, ClosedReaderIsEpipeUnderTheGuard) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex

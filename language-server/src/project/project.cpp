@@ -1,8 +1,7 @@
-#include "project.h"
 #include "project_internal.h"
 
 #include "cargo_metadata.h"
-#include "unique_fd.h"
+#include "corvex/util/unique_fd.h"
 #include "corvex/util/utf8.h"
 
 #include <algorithm>
@@ -442,6 +441,21 @@ expected<void, std::string> scan_tree(ParallelScan& scan, const fs::path& src, c
     return {};
 }
 
+// A ContextField for one named field declared in `source`.
+ContextField make_context_field(const fs::path& source, const RustField& field) {
+    return ContextField{std::string(field.name), render_type(field.type), source};
+}
+
+// ContextFields for a struct's named fields, in declaration order.
+std::vector<ContextField> collect_context_fields(const std::vector<RustField>& fields,
+                                                 const fs::path& source) {
+    std::vector<ContextField> out;
+    out.reserve(fields.size());
+    for (const RustField& field : fields)
+        out.push_back(make_context_field(source, field));
+    return out;
+}
+
 // Appends a context for a struct when it derives WithCorvex and names its
 // template.
 void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const RustItem& item,
@@ -606,19 +620,6 @@ std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& eleme
     return names;
 }
 
-ContextField make_context_field(const fs::path& source, const RustField& field) {
-    return ContextField{std::string(field.name), render_type(field.type), source};
-}
-
-std::vector<ContextField> collect_context_fields(const std::vector<RustField>& fields,
-                                                 const fs::path& source) {
-    std::vector<ContextField> out;
-    out.reserve(fields.size());
-    for (const RustField& field : fields)
-        out.push_back(make_context_field(source, field));
-    return out;
-}
-
 expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateContext> contexts) {
     nlohmann::json out = nlohmann::json::array();
     for (const TemplateContext& context : contexts) {
@@ -637,19 +638,6 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
     for (std::string& file : found)
         files.emplace_back(std::move(file));
     return walked;
-}
-
-expected<void, std::string> scan_rust_file(ProjectIndex& index, const fs::path& file,
-                                           const fs::path& base) {
-    ReadBuffer buffer;
-    const auto text = read_file(file.native(), buffer);
-    if (!text)
-        return unexpected(text.error());
-    if (!*text || !contains_marker(**text))
-        return {};
-    if (const std::optional<RustFile> parsed = RustFile::parse(std::string(**text)))
-        collect_contexts(index, *parsed, parsed->items(), file, base);
-    return {};
 }
 
 void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "corvex/util/process.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <sys/wait.h>
 
-namespace corvex::server {
+namespace corvex {
 namespace {
 
 // The child floods standard error before it writes standard output: reading
@@ -47,4 +47,4 @@ TEST(Child, StartFailuresAreTheSystemsText) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex {
 
 // Owns one file descriptor (-1 for none).
 class UniqueFd {
@@ -35,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace corvex::server
+} // namespace corvex

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "corvex/expected.h"
-#include "unique_fd.h"
+#include "corvex/util/unique_fd.h"
 
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex {
 
 // How to start a child.
 struct SpawnOptions {
@@ -73,4 +73,4 @@ private:
     UniqueFd error_;
 };
 
-} // namespace corvex::server
+} // namespace corvex
