@@ -6,7 +6,11 @@
 #include "rust_source.h"
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,66 @@ expected<void, std::string> collect_rust_files(const std::filesystem::path& dire
 // Adds the bound structs among `items` (and inside inline modules) to the index.
 void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,
                       const std::filesystem::path& source, const std::filesystem::path& base);
+
+// ---- Shared by the files of the load.
+
+// A path's components as a path comparison sees them: repeated separators,
+// a trailing separator and "." after the first component make no difference.
+std::vector<std::string_view> path_components(const std::filesystem::path& path);
+
+// Whether `prefix` is a leading run of `path`'s components.
+bool starts_with_components(const std::vector<std::string_view>& path,
+                            const std::vector<std::string_view>& prefix);
+
+// The canonical form of a path, or the path unchanged when that fails.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+
+// A path for messages: bytes that are not UTF-8 become U+FFFD.
+std::string display(std::string_view path);
+
+// Whether an error at stat or open time means that the entry is gone or
+// leads nowhere; such an entry is passed over.
+bool is_gone(int error);
+
+// A read buffer reused from file to file, so that reading a tree does not
+// allocate (and clear) memory for every file.
+class ReadBuffer {
+public:
+    // Room for at least `size` bytes; keeps the first `keep` bytes.
+    char* reserve(std::size_t size, std::size_t keep) {
+        if (size > capacity_) {
+            auto grown = std::make_unique_for_overwrite<char[]>(size);
+            if (keep)
+                std::memcpy(grown.get(), data_.get(), keep);
+            data_ = std::move(grown);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Reads a whole regular file and checks that it is UTF-8; the text lives in
+// `buffer`. No text and no error for an entry that is gone or is not a regular
+// file.
+expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
+                                                                 ReadBuffer& buffer);
+
+// Whether the text contains "WithCorvex".
+bool contains_marker(std::string_view text);
+
+// The .rs files under `directory` as plain text paths, in walk order.
+expected<void, std::string> walk_rust_files(const std::string& directory,
+                                            std::vector<std::string>& files);
+
+// The contexts of the bound structs among `items` and inside inline modules.
+void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
+                           const std::filesystem::path& source, const std::filesystem::path& base,
+                           std::vector<TemplateContext>& out);
 
 namespace detail {
 

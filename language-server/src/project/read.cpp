@@ -1,0 +1,112 @@
+// Reading a workspace's files: whole regular files as UTF-8 text, and the
+// quick test for the marker that makes a file worth parsing.
+#include "project_internal.h"
+
+#include "corvex/util/unique_fd.h"
+#include "corvex/util/utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvex::server {
+namespace fs = std::filesystem;
+
+// A path for messages: bytes that are not UTF-8 become U+FFFD.
+std::string display(std::string_view path) {
+    return lossy_utf8(path);
+}
+
+// Whether an error at stat or open time means that the entry is gone or
+// leads nowhere: removed since the listing, a dangling link, a link loop, or
+// a parent that is no longer a directory. Such an entry is passed over.
+bool is_gone(int error) {
+    return error == ENOENT || error == ELOOP || error == ENOTDIR;
+}
+
+// Reads a whole regular file and checks that it is UTF-8; the text lives in
+// `buffer`. No text and no error for an entry that is gone or is not a regular
+// file: the open cannot block and the opened file's own metadata decides, so
+// an entry swapped for a FIFO or a device since the listing is never read.
+expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
+                                                                 ReadBuffer& buffer) {
+    const auto fail = [&](int error) {
+        return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
+    };
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (is_gone(error))
+            return std::nullopt;
+        // A socket, or a device without its driver, refuses the open itself.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : is_gone(errno))
+            return std::nullopt;
+        return fail(error);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    // One byte more than the size, so that a file that grew meanwhile is read
+    // on to its new end; a short read is the end.
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    char* data = buffer.reserve(std::max<std::size_t>(size + 1, 65536), 0);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer.capacity())
+            data = buffer.reserve(buffer.capacity() * 2, used);
+        const std::size_t wanted = buffer.capacity() - used;
+        const ssize_t n = ::read(fd.get(), data + used, wanted);
+        if (n > 0) {
+            used += static_cast<std::size_t>(n);
+            if (static_cast<std::size_t>(n) < wanted)
+                break;
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return fail(errno);
+        }
+    }
+    const std::string_view text(data, used);
+    if (!is_valid_utf8(text))
+        return unexpected("unable to read " + display(path) +
+                          ": stream did not contain valid UTF-8");
+    return text;
+}
+
+// Whether the text contains "WithCorvex". Every file of a load passes through
+// here, so with SSE2 sixteen positions are tested at once on their first and
+// last byte, and only the rare candidates are compared whole.
+bool contains_marker(std::string_view text) {
+    static constexpr std::string_view MARKER = "WithCorvex";
+#if defined(__SSE2__)
+    constexpr std::size_t last = MARKER.size() - 1;
+    const __m128i first_byte = _mm_set1_epi8(MARKER.front());
+    const __m128i last_byte = _mm_set1_epi8(MARKER.back());
+    std::size_t pos = 0;
+    for (; pos + last + 16 <= text.size(); pos += 16) {
+        const char* at = text.data() + pos;
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(firsts, first_byte), _mm_cmpeq_epi8(lasts, last_byte))));
+        for (; mask != 0; mask &= mask - 1)
+            if (std::memcmp(at + __builtin_ctz(mask), MARKER.data(), MARKER.size()) == 0)
+                return true;
+    }
+    return text.substr(pos).find(MARKER) != std::string_view::npos;
+#else
+    return ::memmem(text.data(), text.size(), MARKER.data(), MARKER.size()) != nullptr;
+#endif
+}
+
+} // namespace corvex::server
