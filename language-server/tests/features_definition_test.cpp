@@ -90,7 +90,8 @@ TEST_F(Definition, NameInAnElseBranchIsTheEnclosingContextsField) {
     std::vector<TemplateContext> contexts(1);
     contexts[0].name = "Page";
     contexts[0].fields = {{"id", "u8", source}};
-    const MarkedText cursor = mark_cursor("{{#if_some_ref x as |id|}}{{else}}{{i^d}}{{/if_some_ref}}");
+    const MarkedText cursor =
+        mark_cursor("{{#if_some_ref x as |id|}}{{else}}{{i^d}}{{/if_some_ref}}");
     const std::optional<Location> location =
         definition_location(cursor.text, cursor.position, contexts);
     ASSERT_TRUE(location.has_value());

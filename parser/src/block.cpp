@@ -34,11 +34,9 @@ struct BindingCode {
 
 // Writes the binding of `if_some` or `with`: the local's name and the value's
 // code inside `code`; returns the block's local.
-expected<BlockLocal, TemplateError> begin_bound_block(CompileContext& context, std::string_view rest,
-                                                      const ExpressionSource& source,
-                                                      std::string& output,
-                                                      const BlockHelperScope& helper,
-                                                      const BindingCode& code) {
+expected<BlockLocal, TemplateError>
+begin_bound_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
+                  std::string& output, const BlockHelperScope& helper, const BindingCode& code) {
     auto value = read_value(rest, helper.name, source);
     if (!value) {
         return unexpected(std::move(value.error()));
@@ -271,11 +269,9 @@ expected<void, TemplateError> begin_condition_block(CompileContext& context, std
     return {};
 }
 
-expected<BlockLocal, TemplateError> begin_if_some_block(CompileContext& context,
-                                                        std::string_view rest,
-                                                        const ExpressionSource& source,
-                                                        std::string& output,
-                                                        const BlockHelperScope& helper) {
+expected<BlockLocal, TemplateError>
+begin_if_some_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
+                    std::string& output, const BlockHelperScope& helper) {
     return begin_bound_block(context, rest, source, output, helper, {"if let Some(", ") = ", "{"});
 }
 

@@ -75,11 +75,9 @@ expected<void, TemplateError> begin_condition_block(CompileContext& context, std
                                                     const BlockHelperScope& helper);
 
 // Writes "if let Some(...) = value{".
-expected<BlockLocal, TemplateError> begin_if_some_block(CompileContext& context,
-                                                        std::string_view rest,
-                                                        const ExpressionSource& source,
-                                                        std::string& output,
-                                                        const BlockHelperScope& helper);
+expected<BlockLocal, TemplateError>
+begin_if_some_block(CompileContext& context, std::string_view rest, const ExpressionSource& source,
+                    std::string& output, const BlockHelperScope& helper);
 
 // Writes "{let ... = value;".
 expected<BlockLocal, TemplateError> begin_with_block(CompileContext& context, std::string_view rest,
