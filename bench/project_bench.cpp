@@ -35,6 +35,7 @@
 
 namespace {
 namespace fs = std::filesystem;
+using namespace corvex;
 using namespace corvex::server;
 
 struct Corpus {
