@@ -85,8 +85,9 @@ fuzz:
 	  grep -E 'stat::number_of_executed_units|INFO: seed corpus|cov:' $(FUZZ)/$$t.log | tail -n 2; \
 	done
 
+# clang-format 16: its InsertBraces keeps braces round every body.
 format:
-	@find parser language-server bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
+	@find util parser language-server bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-16 -i
 
 clean:
 	@rm -rf build

@@ -3,12 +3,12 @@
 // 1 MB tag-dense template. Each operation parses the text, as a request does,
 // and the deep answers include their JSON encoding.
 #include "bench_main.h"
-#include "deep_template.h"
-#include "positions.h"
 #include "completion.h"
+#include "deep_template.h"
 #include "document_symbols.h"
 #include "folding.h"
 #include "hover.h"
+#include "positions.h"
 #include "selection.h"
 
 #include <benchmark/benchmark.h>

@@ -45,11 +45,14 @@ struct Corpus {
 
 Corpus list_rust_files(const std::vector<fs::path>& roots) {
     Corpus corpus;
-    for (const fs::path& root : roots)
-        if (!collect_rust_files(root, corpus.files))
+    for (const fs::path& root : roots) {
+        if (!collect_rust_files(root, corpus.files)) {
             std::abort();
-    for (const fs::path& f : corpus.files)
+        }
+    }
+    for (const fs::path& f : corpus.files) {
         corpus.bytes += fs::file_size(f);
+    }
     return corpus;
 }
 
@@ -63,26 +66,31 @@ std::size_t list_and_read(const std::string& root, std::vector<char>& buffer) {
         const std::string dir = std::move(pending.back());
         pending.pop_back();
         DIR* listing = ::opendir(dir.c_str());
-        if (!listing)
+        if (!listing) {
             continue;
+        }
         while (const dirent* entry = ::readdir(listing)) {
             const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
+            if (name == "." || name == "..") {
                 continue;
+            }
             std::string path = dir + "/" + entry->d_name;
             if (entry->d_type == DT_DIR) {
                 pending.push_back(std::move(path));
             } else if (name.ends_with(".rs")) {
                 const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
+                if (fd < 0) {
                     continue;
+                }
                 for (;;) {
                     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-                    if (n <= 0)
+                    if (n <= 0) {
                         break;
+                    }
                     total += static_cast<std::size_t>(n);
-                    if (static_cast<std::size_t>(n) < buffer.size())
+                    if (static_cast<std::size_t>(n) < buffer.size()) {
                         break;
+                    }
                 }
                 ::close(fd);
             }
@@ -95,22 +103,26 @@ std::size_t list_and_read(const std::string& root, std::vector<char>& buffer) {
 // The `src` folders of the workspace's packages, as Cargo lists them.
 std::vector<fs::path> source_roots(const fs::path& ws) {
     auto metadata = read_cargo_metadata(ws);
-    if (!metadata)
+    if (!metadata) {
         std::abort();
+    }
     std::vector<fs::path> roots;
-    for (const fs::path& manifest : metadata->manifest_paths)
+    for (const fs::path& manifest : metadata->manifest_paths) {
         roots.push_back(manifest.parent_path() / "src");
+    }
     return roots;
 }
 
 // Cargo's metadata run plus listing and reading every package's files once.
 std::size_t metadata_and_read(const fs::path& ws, std::vector<char>& buffer) {
     auto metadata = read_cargo_metadata(ws);
-    if (!metadata)
+    if (!metadata) {
         return 0;
+    }
     std::size_t total = 0;
-    for (const fs::path& manifest : metadata->manifest_paths)
+    for (const fs::path& manifest : metadata->manifest_paths) {
         total += list_and_read((manifest.parent_path() / "src").string(), buffer);
+    }
     return total;
 }
 
@@ -119,8 +131,9 @@ void BM_CargoMetadataPlusRead(benchmark::State& state, fs::path ws) {
     const Corpus corpus = list_rust_files(source_roots(ws));
     std::vector<char> buffer(1 << 22);
     for (auto _ : state) {
-        if (metadata_and_read(ws, buffer) == 0)
+        if (metadata_and_read(ws, buffer) == 0) {
             state.SkipWithError("cargo metadata failed");
+        }
     }
     state.counters["files"] = static_cast<double>(corpus.files.size());
     state.counters["MB"] = static_cast<double>(corpus.bytes) / 1e6;
@@ -130,9 +143,11 @@ void BM_CargoMetadataPlusRead(benchmark::State& state, fs::path ws) {
 // A resident-memory figure of a process from /proc, in MB ("VmRSS", "VmHWM").
 double memory_mb(pid_t pid, std::string_view field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
             return std::stod(line.substr(field.size() + 1)) / 1024.0;
+        }
+    }
     return 0;
 }
 
@@ -140,8 +155,9 @@ double memory_mb(pid_t pid, std::string_view field) {
 pid_t newest_child() {
     std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
     pid_t pid = -1;
-    for (pid_t next; in >> next;)
+    for (pid_t next; in >> next;) {
         pid = next;
+    }
     return pid;
 }
 
@@ -221,19 +237,21 @@ struct Server {
     std::size_t contexts(const fs::path& template_path) {
         using namespace std::chrono_literals;
         const auto uri = corvex::server::file_path_to_uri(template_path);
-        if (!uri)
+        if (!uri) {
             return 0;
-        auto answer = client->request(next_id++, "corvex/projectContexts",
-                                      {{"uri", *uri}}, 600s);
-        if (!answer || !answer->contains("result") || !(*answer)["result"].is_array())
+        }
+        auto answer = client->request(next_id++, "corvex/projectContexts", {{"uri", *uri}}, 600s);
+        if (!answer || !answer->contains("result") || !(*answer)["result"].is_array()) {
             return 0;
+        }
         return (*answer)["result"].size();
     }
 
     ~Server() {
         using namespace std::chrono_literals;
-        if (!client)
+        if (!client) {
             return;
+        }
         client->request(next_id++, "shutdown", nullptr, 60s);
         client->send_notification("exit");
         client->wait(60s);
@@ -246,9 +264,11 @@ std::vector<std::pair<std::string, std::string>> server_binaries() {
     std::vector<std::pair<std::string, std::string>> out{{"server", CORVEX_SERVER_BINARY}};
     if (const char* more = std::getenv("CORVEX_PROJECT_BENCH_SERVERS")) {
         std::istringstream in(more);
-        for (std::string item; in >> item;)
-            if (const std::size_t eq = item.find('='); eq != std::string::npos)
+        for (std::string item; in >> item;) {
+            if (const std::size_t eq = item.find('='); eq != std::string::npos) {
                 out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+            }
+        }
     }
     return out;
 }
@@ -265,8 +285,8 @@ void BM_ServerLoadOverFloor(benchmark::State& state, fs::path ws, std::size_t pl
     std::vector<std::unique_ptr<Server>> servers;
     for (const auto& [label, binary] : server_binaries()) {
         for (const bool one_cpu : {false, true}) {
-            servers.push_back(std::make_unique<Server>(label + (one_cpu ? "_serial" : ""), binary,
-                                                       one_cpu, ws));
+            servers.push_back(
+                std::make_unique<Server>(label + (one_cpu ? "_serial" : ""), binary, one_cpu, ws));
             if (!servers.back()->error.empty()) {
                 state.SkipWithError((label + ": " + servers.back()->error).c_str());
                 return;
@@ -275,9 +295,9 @@ void BM_ServerLoadOverFloor(benchmark::State& state, fs::path ws, std::size_t pl
     }
     for (const auto& server : servers) {
         const fs::path templates = ws / "templates";
-        if (planted > 0 && (server->contexts(templates / "t0.html") == 0 ||
-                            server->contexts(templates / ("t" + std::to_string(planted - 1) +
-                                                          ".html")) == 0)) {
+        if (planted > 0 &&
+            (server->contexts(templates / "t0.html") == 0 ||
+             server->contexts(templates / ("t" + std::to_string(planted - 1) + ".html")) == 0)) {
             state.SkipWithError((server->label + ": planted structs missing").c_str());
             return;
         }
@@ -288,11 +308,14 @@ void BM_ServerLoadOverFloor(benchmark::State& state, fs::path ws, std::size_t pl
         const auto start = Clock::now();
         const std::size_t read = metadata_and_read(ws, buffer);
         floor += Clock::now() - start;
-        if (read == 0)
+        if (read == 0) {
             state.SkipWithError("cargo metadata failed");
-        for (const auto& server : servers)
-            if (!server->reload())
+        }
+        for (const auto& server : servers) {
+            if (!server->reload()) {
                 state.SkipWithError((server->label + ": reload failed").c_str());
+            }
+        }
     }
     const auto ms = [&](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() /
@@ -332,15 +355,18 @@ void BM_ParseCorpus(benchmark::State& state, fs::path corpus_root) {
     std::vector<fs::path> rejected;
     for (auto _ : state) {
         rejected.clear();
-        for (std::size_t k = 0; k < texts.size(); ++k)
-            if (!RustFile::parse(texts[k]))
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            if (!RustFile::parse(texts[k])) {
                 rejected.push_back(corpus.files[k]);
+            }
+        }
     }
     static bool printed = false;
     if (!printed) {
         printed = true;
-        for (const fs::path& f : rejected)
+        for (const fs::path& f : rejected) {
             std::cerr << "rejected: " << f.string() << "\n";
+        }
     }
     state.counters["files"] = static_cast<double>(corpus.files.size());
     state.counters["MB"] = static_cast<double>(corpus.bytes) / 1e6;
@@ -373,10 +399,11 @@ int main(int argc, char** argv) {
             ->MinTime(4.0)
             ->Repetitions(repetitions ? std::atoi(repetitions) : 3);
     }
-    if (corpus)
+    if (corpus) {
         benchmark::RegisterBenchmark("ParseCorpus", BM_ParseCorpus, fs::path(corpus))
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

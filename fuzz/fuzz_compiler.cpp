@@ -9,9 +9,9 @@
 
 #include "corvex/compiler.h"
 #include "corvex/syntax.h"
+#include "corvex/util/utf8.h"
 #include "corvex/walk.h"
 #include "expression_tokenizer.h"
-#include "corvex/util/utf8.h"
 
 #include <string>
 #include <vector>
@@ -127,7 +127,8 @@ std::string read_unicode_escape(std::string_view code, std::size_t& at) {
         return {};
     }
     at = close + 1;
-    return {static_cast<char>(0xE0 | (value >> 12)), static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
+    return {static_cast<char>(0xE0 | (value >> 12)),
+            static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
             static_cast<char>(0x80 | (value & 0x3F))};
 }
 
@@ -231,8 +232,7 @@ void check_shape(std::string_view code, const std::vector<std::vector<Piece>>& r
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Templates are editor or file text: read as UTF-8, invalid bytes replaced.
-    const std::string text =
-        corvex::lossy_utf8(corvex::fuzz::template_from_input(data, size));
+    const std::string text = corvex::lossy_utf8(corvex::fuzz::template_from_input(data, size));
     static const Compiler compiler =
         new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
     const SyntaxTree tree = parse_template(text);

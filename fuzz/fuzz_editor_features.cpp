@@ -11,10 +11,10 @@
 // and helpers, among them every unknown field of the top level.
 #include "fuzz_support.h"
 
-#include "corvex/syntax.h"
-#include "corvex/walk.h"
-#include "positions.h"
 #include "completion.h"
+#include "corvex/syntax.h"
+#include "corvex/util/utf8.h"
+#include "corvex/walk.h"
 #include "cursor_token.h"
 #include "definition.h"
 #include "diagnostics.h"
@@ -23,11 +23,11 @@
 #include "highlights.h"
 #include "hover.h"
 #include "names.h"
+#include "positions.h"
+#include "project.h"
 #include "selection.h"
 #include "signature_help.h"
-#include "project.h"
 #include "uri.h"
-#include "corvex/util/utf8.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -93,7 +93,10 @@ const Bindings& bindings() {
                                                  {"map", "HashMap<String, u32>", page},
                                                  {"opt", "Option<u8>", page}}});
         made.contexts.push_back(TemplateContext{
-            "Other", html, {}, {{"raw", "String", other}, {"a", "Inner", other}, {"name", "u32", other}}});
+            "Other",
+            html,
+            {},
+            {{"raw", "String", other}, {"a", "Inner", other}, {"name", "u32", other}}});
         return made;
     }();
     return bound;
@@ -413,8 +416,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         edges.offsets.end());
     // Evenly spaced picks when there are more edges than the sample holds,
     // starting at an edge that the input chooses.
-    const std::size_t stride = std::max<std::size_t>(
-        (edges.offsets.size() + MAX_OFFSETS - 1) / MAX_OFFSETS, 1);
+    const std::size_t stride =
+        std::max<std::size_t>((edges.offsets.size() + MAX_OFFSETS - 1) / MAX_OFFSETS, 1);
     const std::size_t choice = size == 0 ? 0 : data[size - 1];
     std::vector<Position> positions;
     for (std::size_t i = choice % stride; i < edges.offsets.size(); i += stride) {

@@ -5,8 +5,8 @@
 // varied headers all arrive, intact and in order, and the reader ends cleanly.
 #include "fuzz_support.h"
 
-#include "transport.h"
 #include "corvex/util/utf8.h"
+#include "transport.h"
 
 #include <algorithm>
 #include <cctype>

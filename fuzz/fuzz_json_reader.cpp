@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto fast = corvex::server::read_json(text)) {
         check(!reference.is_discarded(), "fast reader accepts a text that nlohmann refuses");
-        check(corvex::server::same(*fast, reference), "fast reader's value differs from nlohmann's");
+        check(corvex::server::same(*fast, reference),
+              "fast reader's value differs from nlohmann's");
     }
     return 0;
 }

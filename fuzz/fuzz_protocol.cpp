@@ -4,10 +4,10 @@
 // back unchanged from its own file URI.
 #include "fuzz_support.h"
 
+#include "corvex/util/utf8.h"
 #include "protocol.h"
 #include "transport.h"
 #include "uri.h"
-#include "corvex/util/utf8.h"
 
 #include <vector>
 

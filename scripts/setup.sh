@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential clang-14 cmake ninja-build pkg-config clang-format
+  build-essential clang-14 cmake ninja-build pkg-config clang-format-16
   nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev nodejs npm
 )

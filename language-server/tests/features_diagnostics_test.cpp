@@ -3,10 +3,9 @@
 // wire.
 #include "deep_template.h"
 #include "diagnostics.h"
-#include "positions.h"
 #include "diagnostics_internal.h"
 #include "json_text.h"
-
+#include "positions.h"
 
 #include <gtest/gtest.h>
 

@@ -113,7 +113,8 @@ TEST(OffsetsToPositions, AgreesWithSingleConversionsInAnyOrder) {
 }
 
 TEST(SpansToRanges, EachEndAsASingleConversionGivesIt) {
-    const std::string text = "a\r\n" + std::string(GRIN) + "b\n" + std::string(E_ACUTE) + "\nx\xC3\n";
+    const std::string text =
+        "a\r\n" + std::string(GRIN) + "b\n" + std::string(E_ACUTE) + "\nx\xC3\n";
     // Spans out of order, reversed, empty, inside a character and past the end.
     const std::vector<Span> spans{{9, 12}, {0, 3}, {5, 4}, {7, 7}, {6, 40}, {1, 13}};
     const std::vector<Range> ranges = spans_to_ranges(text, spans);

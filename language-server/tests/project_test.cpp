@@ -1,5 +1,4 @@
 #include "project_internal.h"
-#include "project_internal.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +10,15 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <span>
 #include <string>
-#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,8 +41,9 @@ public:
 
     ProjectIndex load(const fs::path& from = {}) const {
         auto index = load_project(from.empty() ? root() : from);
-        if (!index)
+        if (!index) {
             ADD_FAILURE() << index.error();
+        }
         return index ? std::move(*index) : ProjectIndex{};
     }
 };
@@ -56,8 +56,9 @@ std::string bound(const std::string& name, const std::string& path, const std::s
 
 std::vector<std::string> names(std::span<const TemplateContext> contexts) {
     std::vector<std::string> out;
-    for (const TemplateContext& c : contexts)
+    for (const TemplateContext& c : contexts) {
         out.push_back(c.name);
+    }
     return out;
 }
 
@@ -90,8 +91,9 @@ macro_rules! m { () => { #[derive(WithCorvex)] #[template(path = "templates/page
     // Files come in listing order; within a file, items in source order.
     std::span<const TemplateContext> contexts = contexts_for_template(index, page);
     ASSERT_EQ(contexts.size(), 3u);
-    if (contexts[0].name == "FromSub")
+    if (contexts[0].name == "FromSub") {
         contexts = contexts.subspan(1);
+    }
     ASSERT_EQ(names(contexts.first(2)), (Names{"Page", "Nested"}));
     const TemplateContext& p = contexts[0];
     EXPECT_EQ(p.template_path, page);
@@ -173,9 +175,10 @@ struct S;
         {"yes_comments", {"R"}},
         {"yes_expr_values", {"S"}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(names(contexts_for_template(index, ws.root() / c.template_name)), c.structs)
             << c.template_name;
+    }
     EXPECT_EQ(contexts_for_template(index, ws.root() / "yes_helpers")[0].helpers, Names{"h"});
     EXPECT_EQ(contexts_for_template(index, ws.root() / "yes_expr_values")[0].helpers,
               (Names{"h", "i"}));
@@ -194,9 +197,10 @@ TEST(ProjectLoad, StructsBesideRecentRustForms) {
     Workspace ws;
     ws.package("", "recent");
     ws.write("src/lib.rs", "");
-    for (std::size_t k = 0; k < std::size(forms); ++k)
+    for (std::size_t k = 0; k < std::size(forms); ++k) {
         ws.write("src/f" + std::to_string(k) + ".rs",
                  std::string(forms[k]) + "\n" + bound("S" + std::to_string(k), "t.hbs"));
+    }
     const ProjectIndex index = ws.load();
     for (std::size_t k = 0; k < std::size(forms); ++k) {
         const Names found = names(contexts_for_template(index, ws.root() / "t.hbs"));
@@ -223,8 +227,9 @@ TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
     ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
     Names expected;
     for (const fs::path& file : files) {
-        if (file.filename() == "lib.rs")
+        if (file.filename() == "lib.rs") {
             continue;
+        }
         const std::string k = file.stem().string().substr(1);
         expected.push_back("A" + k);
         expected.push_back("B" + k);
@@ -238,28 +243,32 @@ TEST(ProjectLoad, WorkersFollowTheAffinityMask) {
     Workspace ws;
     ws.package("", "confined");
     ws.write("src/lib.rs", "");
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
         ws.write(fs::path("src") / ("f" + std::to_string(k) + ".rs"),
                  bound("S" + std::to_string(k), "t.html"));
+    }
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const int available = CPU_COUNT(&allowed);
     for (const int k : {1, 2, available}) {
-        if (k > available)
+        if (k > available) {
             continue;
+        }
         cpu_set_t first;
         CPU_ZERO(&first);
-        for (int cpu = 0, taken = 0; taken < k; ++cpu)
+        for (int cpu = 0, taken = 0; taken < k; ++cpu) {
             if (CPU_ISSET(cpu, &allowed)) {
                 CPU_SET(cpu, &first);
                 ++taken;
             }
+        }
         std::size_t workers = 0;
         std::size_t found = 0;
         std::thread confined([&] {
-            if (::sched_setaffinity(0, sizeof first, &first) != 0)
+            if (::sched_setaffinity(0, sizeof first, &first) != 0) {
                 return;
+            }
             workers = load_workers();
             found = contexts_for_template(ws.load(), ws.root() / "t.html").size();
         });
@@ -360,8 +369,9 @@ TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
     std::vector<fs::path> files;
     ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
     std::vector<fs::path> relative;
-    for (const fs::path& f : files)
+    for (const fs::path& f : files) {
         relative.push_back(fs::relative(f, ws.root()));
+    }
     std::sort(relative.begin(), relative.end());
     EXPECT_EQ(relative, (std::vector<fs::path>{"src/.hidden/deep/x.rs", "src/broken.rs",
                                                "src/gen.rs/inside.rs", "src/lib.rs"}));
@@ -522,11 +532,13 @@ TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
     // Root reads anything: then the reads check file access as `nobody`
     // (Cargo, started before, needs root's own folders).
     const bool as_root = ::geteuid() == 0;
-    if (as_root)
-        for (const fs::path& dir : {ws.root(), ws.root() / "src"})
+    if (as_root) {
+        for (const fs::path& dir : {ws.root(), ws.root() / "src"}) {
             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
+        }
+    }
     bool dropped = !as_root;
     const auto index = detail::load_project(ws.root(), [&] {
         if (as_root) {
@@ -534,8 +546,9 @@ TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
             dropped = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
         }
     });
-    if (as_root)
+    if (as_root) {
         ::setfsuid(0);
+    }
     ASSERT_TRUE(dropped);
     ASSERT_FALSE(index);
     EXPECT_EQ(index.error(), "unable to read " + secret.string() + ": Permission denied");
@@ -549,8 +562,9 @@ TEST(ProjectLoad, SubdirectoryWithoutReadableMetadataIsPassedOver) {
     ws.write("src/lib.rs", "");
     ws.write("src/locked/inner/x.rs", "");
     ws.write("src/locked/inner.rs/y.rs", "");
-    for (const fs::path& dir : {ws.root(), ws.root() / "src"})
+    for (const fs::path& dir : {ws.root(), ws.root() / "src"}) {
         fs::permissions(dir, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    }
     fs::permissions(ws.root() / "src/locked",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     int pipe_fds[2];
@@ -559,8 +573,9 @@ TEST(ProjectLoad, SubdirectoryWithoutReadableMetadataIsPassedOver) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(2);
+        }
         std::vector<fs::path> files;
         const auto walked = collect_rust_files(ws.root() / "src", files);
         std::string report = walked ? "ok" : walked.error();
@@ -575,8 +590,9 @@ TEST(ProjectLoad, SubdirectoryWithoutReadableMetadataIsPassedOver) {
     ::close(pipe_fds[1]);
     std::string report;
     char chunk[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
         report.append(chunk, static_cast<std::size_t>(n));
+    }
     ::close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -619,8 +635,9 @@ TEST(ProjectLoad, DeepNestingDoesNotExhaustTheStack) {
     ws.package("", "deep");
     const std::size_t depth = 20000;
     std::string text;
-    for (std::size_t k = 0; k < depth; ++k)
+    for (std::size_t k = 0; k < depth; ++k) {
         text += "mod m {";
+    }
     text += bound("Deep", "t.hbs", " { f: " + std::string(depth, '&') + "u8 }");
     text += std::string(depth, '}');
     ws.write("src/lib.rs", text);
@@ -633,8 +650,9 @@ TEST(ProjectLoad, DeepNestingDoesNotExhaustTheStack) {
 // The rendered type of `f` in `struct S { f: <type> }`.
 std::string rendered(const std::string& type) {
     const auto file = RustFile::parse("struct S { f: " + type + " }");
-    if (!file)
+    if (!file) {
         return "NO PARSE";
+    }
     const RustStruct s = file->struct_of(file->items().at(0));
     return render_type(s.fields.at(0).type);
 }
@@ -681,8 +699,9 @@ TEST(ProjectModel, RenderType) {
         {"dyn A + Send", "<unresolved>"},
         {"m!(x)", "<unresolved>"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(rendered(c.type), c.text) << c.type;
+    }
 }
 
 TEST(ProjectModel, ContextsToJson) {

@@ -11,9 +11,11 @@ namespace {
 
 // The first struct of a file (the file must parse).
 RustStruct first_struct(const RustFile& file) {
-    for (const RustItem& item : file.items())
-        if (item.kind == RustItem::Kind::Struct)
+    for (const RustItem& item : file.items()) {
+        if (item.kind == RustItem::Kind::Struct) {
             return file.struct_of(item);
+        }
+    }
     ADD_FAILURE() << "no struct";
     return {};
 }
@@ -102,19 +104,24 @@ TEST(RustSource, AttributeNameIsASingleIdentifier) {
 // Paths of `#[a(...)]`, written "seg::seg" and joined by " ", or "FAIL".
 std::string paths_of(const std::string& attribute) {
     const auto file = RustFile::parse("#[" + attribute + "] struct S;");
-    if (!file)
+    if (!file) {
         return "NO PARSE";
+    }
     const auto paths = first_struct(*file).attributes.at(0).parse_paths();
-    if (!paths)
+    if (!paths) {
         return "FAIL";
+    }
     std::string out;
     for (const RustPath& path : *paths) {
-        if (!out.empty())
+        if (!out.empty()) {
             out += ' ';
-        if (path.leading_colons)
+        }
+        if (path.leading_colons) {
             out += "::";
-        for (std::size_t k = 0; k < path.segments.size(); ++k)
+        }
+        for (std::size_t k = 0; k < path.segments.size(); ++k) {
             out += (k ? "::" : "") + std::string(path.segments[k]);
+        }
     }
     return out;
 }
@@ -138,19 +145,22 @@ TEST(RustSource, AttributeArgumentsAsPaths) {
         {"derive = \"a\"", "FAIL"},
         {"derive[a]", "FAIL"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(paths_of(c.attribute), c.paths) << c.attribute;
+    }
 }
 
 // Meta items of `#[a(...)]` in a compact form: `p`, `p(..)`, `p=S:value`,
 // `p=A[...]` (element kinds S/A/O) or `p=O`; "FAIL" when they do not parse.
 std::string metas_of(const std::string& attribute) {
     const auto file = RustFile::parse("#[" + attribute + "] struct S;");
-    if (!file)
+    if (!file) {
         return "NO PARSE";
+    }
     const auto metas = first_struct(*file).attributes.at(0).parse_metas();
-    if (!metas)
+    if (!metas) {
         return "FAIL";
+    }
     const auto expr_text = [](const RustExpr& e) -> std::string {
         switch (e.kind) {
         case RustExpr::Kind::StringLiteral:
@@ -162,23 +172,28 @@ std::string metas_of(const std::string& attribute) {
         }
         std::string out = "A[";
         for (const RustExpr& element : e.elements) {
-            if (element.kind == RustExpr::Kind::StringLiteral)
+            if (element.kind == RustExpr::Kind::StringLiteral) {
                 out += "S:" + element.value + " ";
-            else
+            } else {
                 out += element.kind == RustExpr::Kind::Array ? "A " : "O ";
+            }
         }
         return out + "]";
     };
     std::string out;
     for (const RustMeta& meta : *metas) {
-        if (!out.empty())
+        if (!out.empty()) {
             out += ", ";
-        for (std::size_t k = 0; k < meta.path.segments.size(); ++k)
+        }
+        for (std::size_t k = 0; k < meta.path.segments.size(); ++k) {
             out += (k ? "::" : "") + std::string(meta.path.segments[k]);
-        if (meta.kind == RustMeta::Kind::List)
+        }
+        if (meta.kind == RustMeta::Kind::List) {
             out += "(..)";
-        if (meta.kind == RustMeta::Kind::NameValue)
+        }
+        if (meta.kind == RustMeta::Kind::NameValue) {
             out += "=" + expr_text(meta.value);
+        }
     }
     return out;
 }
@@ -237,8 +252,9 @@ TEST(RustSource, AttributeArgumentsAsMetaItems) {
         {R"(t(a = 1; 2))", "FAIL"},
         {R"(t(a = ["ok", "bad \q"]))", "FAIL"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(metas_of(c.attribute), c.metas) << c.attribute;
+    }
 }
 
 TEST(RustSource, DeeplyNestedValuesDoNotExhaustTheStack) {
@@ -276,8 +292,9 @@ TEST(RustSource, StringLiteralValues) {
         {R"(c"cstr")", std::nullopt},
         {R"(br"raw")", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(rust_string_value(c.literal), c.value) << c.literal;
+    }
 }
 
 // Valid Rust that the pinned grammar still refuses, one file per form that the

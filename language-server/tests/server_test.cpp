@@ -6,8 +6,8 @@
 #include "cursor_marker.h"
 #include "diagnostics.h"
 #include "diagnostics_internal.h"
-#include "names.h"
 #include "jsonrpc.h"
+#include "names.h"
 #include "scratch.h"
 #include "uri.h"
 
@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvex::server {

@@ -326,13 +326,13 @@ public:
             const json document = {{"uri", target}, {"version", 1}};
             switch (pick(5)) {
             case 0:
-                notify("textDocument/didOpen",
-                       broken({{"textDocument",
-                                {{"uri", target},
-                                 {"languageId", "corvex"},
-                                 {"version", 1},
-                                 {"text", text()}}}},
-                              {"/textDocument/uri", "/textDocument/text", "/textDocument/version"}));
+                notify("textDocument/didOpen", broken({{"textDocument",
+                                                        {{"uri", target},
+                                                         {"languageId", "corvex"},
+                                                         {"version", 1},
+                                                         {"text", text()}}}},
+                                                      {"/textDocument/uri", "/textDocument/text",
+                                                       "/textDocument/version"}));
                 break;
             case 1:
                 notify("textDocument/didChange",

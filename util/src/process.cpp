@@ -125,8 +125,7 @@ void Child::release() {
     }
 }
 
-expected<Child, std::string> Child::spawn(const std::string& program,
-                                          const SpawnOptions& options) {
+expected<Child, std::string> Child::spawn(const std::string& program, const SpawnOptions& options) {
     std::optional<std::pair<UniqueFd, UniqueFd>> input;
     if (options.input_pipe) {
         auto opened = open_pipe();
@@ -160,12 +159,10 @@ expected<Child, std::string> Child::spawn(const std::string& program,
                                                         O_RDONLY, 0);
     }
     if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), output->second.get(),
-                                                STDOUT_FILENO);
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), output->second.get(), STDOUT_FILENO);
     }
     if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), error->second.get(),
-                                                STDERR_FILENO);
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), error->second.get(), STDERR_FILENO);
     }
     if (rc != 0) {
         return unexpected(system_error_text(rc));

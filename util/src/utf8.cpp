@@ -18,26 +18,32 @@ long sequence_length(std::string_view s, std::size_t pos) {
         need = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 2;
-        if (lead == 0xE0)
+        if (lead == 0xE0) {
             low = 0xA0;
-        if (lead == 0xED)
+        }
+        if (lead == 0xED) {
             high = 0x9F;
+        }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 3;
-        if (lead == 0xF0)
+        if (lead == 0xF0) {
             low = 0x90;
-        if (lead == 0xF4)
+        }
+        if (lead == 0xF4) {
             high = 0x8F;
+        }
     } else {
         return -1;
     }
     for (std::size_t k = 1; k <= need; ++k) {
-        if (pos + k >= s.size())
+        if (pos + k >= s.size()) {
             return 0;
+        }
         const unsigned char b = byte(k);
         const bool ok = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!ok)
+        if (!ok) {
             return -static_cast<long>(k);
+        }
     }
     return static_cast<long>(need + 1);
 }
@@ -60,12 +66,14 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
         while (pos + 8 <= size) {
             std::uint64_t word;
             std::memcpy(&word, bytes.data() + pos, 8);
-            if (word & 0x8080808080808080ULL)
+            if (word & 0x8080808080808080ULL) {
                 break;
+            }
             pos += 8;
         }
-        if (pos >= size)
+        if (pos >= size) {
             break;
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;
@@ -96,8 +104,9 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string utf8_error_text(const Utf8Error& error) {
-    if (error.error_len == 0)
+    if (error.error_len == 0) {
         return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
+    }
     return "invalid utf-8 sequence of " + std::to_string(error.error_len) + " bytes from index " +
            std::to_string(error.valid_up_to);
 }

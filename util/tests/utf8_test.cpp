@@ -21,13 +21,13 @@ TEST(Utf8, FindsTheFirstInvalidSequence) {
         {"plain ascii, longer than eight bytes", std::nullopt},
         {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", std::nullopt},
         {"abcdefgh\xFF", Utf8Error{8, 1}},
-        {"a\xC0\xAF", Utf8Error{1, 1}},          // overlong two-byte form
-        {"a\xE0\x80\xAF", Utf8Error{1, 1}},      // overlong three-byte form
-        {"a\xED\xA0\x80", Utf8Error{1, 1}},      // a surrogate
-        {"a\xF4\x90\x80\x80", Utf8Error{1, 1}},  // above U+10FFFF
-        {"a\xF0\x9F\x98x", Utf8Error{1, 3}},     // a valid prefix of three bytes
-        {"a\xE2\x82", Utf8Error{1, 0}},          // cut off by the end
-        {"\x80", Utf8Error{0, 1}},               // a stray continuation byte
+        {"a\xC0\xAF", Utf8Error{1, 1}},         // overlong two-byte form
+        {"a\xE0\x80\xAF", Utf8Error{1, 1}},     // overlong three-byte form
+        {"a\xED\xA0\x80", Utf8Error{1, 1}},     // a surrogate
+        {"a\xF4\x90\x80\x80", Utf8Error{1, 1}}, // above U+10FFFF
+        {"a\xF0\x9F\x98x", Utf8Error{1, 3}},    // a valid prefix of three bytes
+        {"a\xE2\x82", Utf8Error{1, 0}},         // cut off by the end
+        {"\x80", Utf8Error{0, 1}},              // a stray continuation byte
     };
     for (const Case& c : cases) {
         const auto error = find_utf8_error(c.bytes);
@@ -45,7 +45,9 @@ TEST(Utf8, FindsTheFirstInvalidSequence) {
 TEST(Utf8, LossyRepairReplacesEachInvalidSequence) {
     const std::string R(REPLACEMENT_CHARACTER);
     EXPECT_EQ(lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(lossy_utf8("a\xFF\xFE" "b"), "a" + R + R + "b");
+    EXPECT_EQ(lossy_utf8("a\xFF\xFE"
+                         "b"),
+              "a" + R + R + "b");
     EXPECT_EQ(lossy_utf8("a\xF0\x9F\x98x"), "a" + R + "x");
     EXPECT_EQ(lossy_utf8("a\xF0\x9F\x98"), "a" + R);
     EXPECT_EQ(utf8_sequence_length("\xF0\x9F\x98\x80", 0), 4u);
@@ -55,12 +57,13 @@ TEST(Utf8, LossyRepairReplacesEachInvalidSequence) {
 
 TEST(Utf8, CharacterBoundaries) {
     // "a", "é" (2 bytes), "😀" (4 bytes), "b"
-    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80" "b";
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80"
+                             "b";
     struct Case {
         std::size_t pos, floor, ceil;
     };
     const Case cases[] = {
-        {0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3}, {5, 3, 7},
+        {0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3},   {5, 3, 7},
         {6, 3, 7}, {7, 7, 7}, {8, 8, 8}, {100, 8, 8},
     };
     for (const Case& c : cases) {
@@ -77,9 +80,8 @@ TEST(Utf8, LengthsFromTheLeadByte) {
         std::size_t pos, length;
     };
     const Case cases[] = {
-        {0, 1}, {1, 2}, {3, 3}, {6, 4},
-        {10, 1}, // a stray continuation byte
-        {11, 2}, // a three-byte lead cut off by the end
+        {0, 1},  {1, 2}, {3, 3}, {6, 4}, {10, 1}, // a stray continuation byte
+        {11, 2},                                  // a three-byte lead cut off by the end
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_char_length(text, c.pos), c.length) << c.pos;
@@ -103,7 +105,8 @@ TEST(Utf8, EncodesEveryLengthAsTheValidatorReadsIt) {
 
 TEST(Hex, DigitValues) {
     const std::string digits = "0123456789abcdefABCDEF";
-    const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+    const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                          11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
     for (std::size_t i = 0; i < digits.size(); ++i) {
         EXPECT_EQ(hex_digit_value(digits[i]), values[i]) << digits[i];
     }

@@ -6,8 +6,8 @@
 #include "corvex/scope.h"
 #include "corvex/syntax.h"
 #include "corvex/walk.h"
-#include "positions.h"
 #include "names.h"
+#include "positions.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 #include "cursor_token.h"
 
 #include "corvex/walk.h"
-#include "positions.h"
 #include "names.h"
+#include "positions.h"
 
 namespace corvex::server {
 namespace {

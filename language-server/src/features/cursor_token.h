@@ -2,8 +2,8 @@
 // hover, signature help and go-to-definition.
 #pragma once
 
-#include "corvex/syntax.h"
 #include "contexts.h"
+#include "corvex/syntax.h"
 #include "protocol.h"
 
 #include <optional>

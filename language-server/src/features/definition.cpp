@@ -1,10 +1,10 @@
 // Go-to-definition: the field under the cursor and where its file declares it.
 #include "definition.h"
 
-#include "positions.h"
-#include "cursor_token.h"
-#include "uri.h"
 #include "corvex/util/utf8.h"
+#include "cursor_token.h"
+#include "positions.h"
+#include "uri.h"
 
 #include <cstdio>
 #include <filesystem>

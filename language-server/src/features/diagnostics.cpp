@@ -4,9 +4,9 @@
 
 #include "corvex/scope.h"
 #include "corvex/walk.h"
-#include "positions.h"
 #include "diagnostics_internal.h"
 #include "names.h"
+#include "positions.h"
 
 #include <array>
 #include <utility>

@@ -2,8 +2,8 @@
 // and its tests: the context check's records and their LSP form.
 #pragma once
 
-#include "corvex/syntax.h"
 #include "contexts.h"
+#include "corvex/syntax.h"
 #include "protocol.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 #include "hover.h"
 
 #include "corvex/scope.h"
-#include "positions.h"
 #include "cursor_token.h"
 #include "names.h"
+#include "positions.h"
 
 namespace corvex::server {
 namespace {

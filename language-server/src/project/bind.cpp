@@ -21,8 +21,9 @@ std::vector<ContextField> collect_context_fields(const std::vector<RustField>& f
                                                  const fs::path& source) {
     std::vector<ContextField> out;
     out.reserve(fields.size());
-    for (const RustField& field : fields)
+    for (const RustField& field : fields) {
         out.push_back(make_context_field(source, field));
+    }
     return out;
 }
 
@@ -33,14 +34,18 @@ void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const 
     const RustStruct strukt = file.struct_of(item);
     bool derives = false;
     for (const RustAttribute& attribute : strukt.attributes) {
-        if (derives || !attribute.is_named("derive"))
+        if (derives || !attribute.is_named("derive")) {
             continue;
-        if (const auto paths = attribute.parse_paths())
-            for (const RustPath& path : *paths)
+        }
+        if (const auto paths = attribute.parse_paths()) {
+            for (const RustPath& path : *paths) {
                 derives = derives || path.ends_with_ident("WithCorvex");
+            }
+        }
     }
-    if (!derives)
+    if (!derives) {
         return;
+    }
 
     // Only the first `template` attribute counts, usable or not.
     const RustAttribute* attribute = nullptr;
@@ -50,29 +55,36 @@ void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const 
             break;
         }
     }
-    if (!attribute)
+    if (!attribute) {
         return;
+    }
     const auto metas = attribute->parse_metas();
-    if (!metas)
+    if (!metas) {
         return;
+    }
     const auto entry = [&](std::string_view name, RustExpr::Kind kind) -> const RustExpr* {
-        for (const RustMeta& meta : *metas)
+        for (const RustMeta& meta : *metas) {
             if (meta.kind == RustMeta::Kind::NameValue && meta.path.is_ident(name) &&
-                meta.value.kind == kind)
+                meta.value.kind == kind) {
                 return &meta.value;
+            }
+        }
         return nullptr;
     };
     const RustExpr* path = entry("path", RustExpr::Kind::StringLiteral);
-    if (!path)
+    if (!path) {
         return;
+    }
 
     TemplateContext context;
     context.name = std::string(strukt.name);
     context.template_path = canonical_or_same(base / path->value);
-    if (const RustExpr* helpers = entry("helpers", RustExpr::Kind::Array))
+    if (const RustExpr* helpers = entry("helpers", RustExpr::Kind::Array)) {
         context.helpers = collect_helper_names(helpers->elements);
-    if (strukt.fields_kind == RustFieldsKind::Named)
+    }
+    if (strukt.fields_kind == RustFieldsKind::Named) {
         context.fields = collect_context_fields(strukt.fields, source);
+    }
     out.push_back(std::move(context));
 }
 
@@ -111,16 +123,18 @@ std::string render_type(const RustType& type) {
             const std::vector<RustType> elements = t.elements();
             for (std::size_t k = elements.size(); k-- > 0;) {
                 work.emplace_back(elements[k]);
-                if (k > 0)
+                if (k > 0) {
                     work.emplace_back(std::string_view(", "));
+                }
             }
             break;
         }
         case RustTypeForm::Path: {
             bool first = true;
             for (const std::string_view segment : t.segments()) {
-                if (!first)
+                if (!first) {
                     out += "::";
+                }
                 out += segment;
                 first = false;
             }
@@ -136,9 +150,11 @@ std::string render_type(const RustType& type) {
 
 std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& elements) {
     std::vector<std::string> names;
-    for (const RustExpr& element : elements)
-        if (element.kind == RustExpr::Kind::StringLiteral)
+    for (const RustExpr& element : elements) {
+        if (element.kind == RustExpr::Kind::StringLiteral) {
             names.push_back(element.value);
+        }
+    }
     return names;
 }
 
@@ -146,8 +162,9 @@ void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vect
                       const fs::path& source, const fs::path& base) {
     std::vector<TemplateContext> found;
     collect_file_contexts(file, items, source, base, found);
-    for (TemplateContext& context : found)
+    for (TemplateContext& context : found) {
         index.add(std::move(context));
+    }
 }
 
 void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
@@ -172,8 +189,9 @@ void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& it
         if (item.kind == RustItem::Kind::Struct) {
             bind_struct(out, file, item, source, base);
         } else if (item.kind == RustItem::Kind::Module) {
-            if (auto inner = file.module_items(item))
+            if (auto inner = file.module_items(item)) {
                 levels.push_back(Level{std::move(*inner), nullptr, 0}); // `level` is stale now
+            }
         }
     }
 }

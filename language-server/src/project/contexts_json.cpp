@@ -19,8 +19,9 @@ expected<nlohmann::json, std::string>
 context_fields_to_json(const std::vector<ContextField>& fields) {
     nlohmann::json out = nlohmann::json::array();
     for (const ContextField& field : fields) {
-        if (!is_valid_utf8(field.source.native()))
+        if (!is_valid_utf8(field.source.native())) {
             return unexpected(std::string(INVALID_PATH));
+        }
         out.push_back(context_field_to_json(field));
     }
     return out;
@@ -29,8 +30,9 @@ context_fields_to_json(const std::vector<ContextField>& fields) {
 expected<void, std::string> serialize_fields_member(nlohmann::json& object,
                                                     const std::vector<ContextField>& fields) {
     auto converted = context_fields_to_json(fields);
-    if (!converted)
+    if (!converted) {
         return unexpected(std::move(converted.error()));
+    }
     object["fields"] = std::move(*converted);
     return {};
 }
@@ -38,12 +40,14 @@ expected<void, std::string> serialize_fields_member(nlohmann::json& object,
 expected<nlohmann::json, std::string> template_context_to_json(const TemplateContext& context) {
     nlohmann::json object = nlohmann::json::object();
     object["name"] = context.name;
-    if (!is_valid_utf8(context.template_path.native()))
+    if (!is_valid_utf8(context.template_path.native())) {
         return unexpected(std::string(INVALID_PATH));
+    }
     object["template"] = context.template_path.native();
     object["helpers"] = context.helpers;
-    if (auto stored = serialize_fields_member(object, context.fields); !stored)
+    if (auto stored = serialize_fields_member(object, context.fields); !stored) {
         return unexpected(std::move(stored.error()));
+    }
     return object;
 }
 
@@ -53,8 +57,9 @@ expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateC
     nlohmann::json out = nlohmann::json::array();
     for (const TemplateContext& context : contexts) {
         auto object = template_context_to_json(context);
-        if (!object)
+        if (!object) {
             return unexpected(std::move(object.error()));
+        }
         out.push_back(std::move(*object));
     }
     return out;

@@ -14,8 +14,9 @@ namespace {
 std::string path_key(const fs::path& path) {
     std::string key;
     for (const std::string_view part : path_components(path)) {
-        if (!key.empty() && key != "/")
+        if (!key.empty() && key != "/") {
             key += '/';
+        }
         key += part;
     }
     return key;
@@ -28,16 +29,19 @@ std::string path_key(const fs::path& path) {
 std::vector<std::string_view> path_components(const fs::path& path) {
     const std::string_view text = path.native();
     std::vector<std::string_view> out;
-    if (text.starts_with('/'))
+    if (text.starts_with('/')) {
         out.push_back("/");
+    }
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find('/', pos);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = text.size();
+        }
         const std::string_view part = text.substr(pos, end - pos);
-        if (!part.empty() && (part != "." || (out.empty() && pos == 0)))
+        if (!part.empty() && (part != "." || (out.empty() && pos == 0))) {
             out.push_back(part);
+        }
         pos = end + 1;
     }
     return out;
@@ -50,8 +54,9 @@ bool starts_with_components(const std::vector<std::string_view>& path,
 
 fs::path canonical_or_same(const fs::path& path) {
     // The system would read such a path only up to the NUL: another file.
-    if (path.native().find('\0') != std::string::npos)
+    if (path.native().find('\0') != std::string::npos) {
         return path;
+    }
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
     return error ? path : canonical;
@@ -63,8 +68,9 @@ void ProjectIndex::add(TemplateContext context) {
 
 std::span<const TemplateContext> ProjectIndex::find(const fs::path& template_path) const {
     const auto found = lists_.find(path_key(template_path));
-    if (found == lists_.end())
+    if (found == lists_.end()) {
         return {};
+    }
     return found->second;
 }
 

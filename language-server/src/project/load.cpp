@@ -18,12 +18,14 @@ namespace {
 expected<void, std::string> read_for_scan(ParallelScan& scan, const std::string& path,
                                           const fs::path& base, ReadBuffer& buffer) {
     const auto text = read_file(path, buffer);
-    if (!text)
+    if (!text) {
         return unexpected(text.error());
+    }
     // A struct binds only through a `WithCorvex` identifier; without that
     // text the file cannot add anything, so parsing it is skipped.
-    if (*text && contains_marker(**text))
+    if (*text && contains_marker(**text)) {
         scan.add(path, **text, base);
+    }
     return {};
 }
 
@@ -33,13 +35,17 @@ expected<void, std::string> scan_tree(ParallelScan& scan, const fs::path& src, c
                                       ReadBuffer& buffer,
                                       const std::function<void()>& after_listing) {
     std::vector<std::string> files;
-    if (auto listed = walk_rust_files(src.native(), files); !listed)
+    if (auto listed = walk_rust_files(src.native(), files); !listed) {
         return listed;
-    if (after_listing)
+    }
+    if (after_listing) {
         after_listing();
-    for (const std::string& file : files)
-        if (auto read = read_for_scan(scan, file, base, buffer); !read)
+    }
+    for (const std::string& file : files) {
+        if (auto read = read_for_scan(scan, file, base, buffer); !read) {
             return read;
+        }
+    }
     return {};
 }
 
@@ -59,8 +65,9 @@ std::size_t load_workers() {
 expected<ProjectIndex, std::string>
 detail::load_project(const fs::path& root, const std::function<void()>& after_listing) {
     auto metadata = read_cargo_metadata(root);
-    if (!metadata)
+    if (!metadata) {
         return unexpected("cargo metadata failed: " + metadata.error());
+    }
     const fs::path& workspace = metadata->workspace_root;
     const std::vector<std::string_view> workspace_parts = path_components(workspace);
 
@@ -69,23 +76,29 @@ detail::load_project(const fs::path& root, const std::function<void()>& after_li
     ReadBuffer buffer;
     bool root_is_package = false;
     for (const fs::path& manifest : metadata->manifest_paths) {
-        if (!starts_with_components(path_components(manifest), workspace_parts))
+        if (!starts_with_components(path_components(manifest), workspace_parts)) {
             continue;
-        if (!manifest.has_relative_path())
+        }
+        if (!manifest.has_relative_path()) {
             return unexpected("manifest has no parent: " + display(manifest.native()));
+        }
         const fs::path package = manifest.parent_path();
-        if (path_components(package) == workspace_parts)
+        if (path_components(package) == workspace_parts) {
             root_is_package = true;
+        }
         if (auto scanned = scan_tree(scan, package / "src", workspace, buffer, after_listing);
-            !scanned)
+            !scanned) {
             return unexpected(std::move(scanned.error()));
+        }
     }
     if (!root_is_package) {
         const fs::path src = workspace / "src";
         struct stat info {};
-        if (::stat(src.c_str(), &info) == 0)
-            if (auto scanned = scan_tree(scan, src, workspace, buffer, after_listing); !scanned)
+        if (::stat(src.c_str(), &info) == 0) {
+            if (auto scanned = scan_tree(scan, src, workspace, buffer, after_listing); !scanned) {
                 return unexpected(std::move(scanned.error()));
+            }
+        }
     }
     scan.finish(index);
     return index;

@@ -20,8 +20,8 @@ namespace corvex::server {
 
 // The parse and binding of the files that hold the marker, on worker threads
 // while the caller goes on reading; at most load_workers() of them, each with a
-// parser of its own. The contexts come back per file and go into the index in the order the files were added, so the index is the
-// same as that of a scan on one thread.
+// parser of its own. The contexts come back per file and go into the index in the order the files
+// were added, so the index is the same as that of a scan on one thread.
 class ParallelScan {
 public:
     ParallelScan() : max_workers_(load_workers()) {}
@@ -35,8 +35,9 @@ public:
             next_ = jobs_.size();
         }
         wake_.notify_all();
-        for (std::thread& worker : workers_)
+        for (std::thread& worker : workers_) {
             worker.join();
+        }
         // The parse's texts and trees are freed by now, in the workers' arenas
         // too: give those pages back rather than keep the load's peak.
         malloc_trim(0);
@@ -68,13 +69,16 @@ public:
         wake_.notify_all();
         RustParser parser;
         std::unique_lock lock(mutex_);
-        while (next_ < jobs_.size())
+        while (next_ < jobs_.size()) {
             run_next(parser, lock);
+        }
         done_.wait(lock, [&] { return finished_ == jobs_.size(); });
         lock.unlock();
-        for (Job& job : jobs_)
-            for (TemplateContext& context : job.contexts)
+        for (Job& job : jobs_) {
+            for (TemplateContext& context : job.contexts) {
                 index.add(std::move(context));
+            }
+        }
     }
 
 private:
@@ -90,8 +94,9 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stopping_ || next_ < jobs_.size(); });
-            if (next_ == jobs_.size())
+            if (next_ == jobs_.size()) {
                 return;
+            }
             run_next(parser, lock);
         }
     }
@@ -102,12 +107,15 @@ private:
         Job& job = jobs_[next_++];
         lock.unlock();
         std::vector<TemplateContext> contexts;
-        if (const std::optional<RustFile> parsed = parser.parse(std::move(job.text)))
-            collect_file_contexts(*parsed, parsed->items(), std::filesystem::path(job.path), job.base, contexts);
+        if (const std::optional<RustFile> parsed = parser.parse(std::move(job.text))) {
+            collect_file_contexts(*parsed, parsed->items(), std::filesystem::path(job.path),
+                                  job.base, contexts);
+        }
         lock.lock();
         job.contexts = std::move(contexts);
-        if (++finished_ == jobs_.size())
+        if (++finished_ == jobs_.size()) {
             done_.notify_all();
+        }
     }
 
     std::mutex mutex_;

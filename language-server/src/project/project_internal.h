@@ -5,13 +5,13 @@
 #include "project.h"
 #include "rust_source.h"
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvex::server {
@@ -65,8 +65,9 @@ public:
     char* reserve(std::size_t size, std::size_t keep) {
         if (size > capacity_) {
             auto grown = std::make_unique_for_overwrite<char[]>(size);
-            if (keep)
+            if (keep) {
                 std::memcpy(grown.get(), data_.get(), keep);
+            }
             data_ = std::move(grown);
             capacity_ = size;
         }

@@ -43,33 +43,39 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
-        if (is_gone(error))
+        if (is_gone(error)) {
             return std::nullopt;
+        }
         // A socket, or a device without its driver, refuses the open itself.
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : is_gone(errno))
+        if (::stat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : is_gone(errno)) {
             return std::nullopt;
+        }
         return fail(error);
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd.get(), &info) != 0) {
         return fail(errno);
-    if (!S_ISREG(info.st_mode))
+    }
+    if (!S_ISREG(info.st_mode)) {
         return std::nullopt;
+    }
     // One byte more than the size, so that a file that grew meanwhile is read
     // on to its new end; a short read is the end.
     const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
     char* data = buffer.reserve(std::max<std::size_t>(size + 1, 65536), 0);
     std::size_t used = 0;
     for (;;) {
-        if (used == buffer.capacity())
+        if (used == buffer.capacity()) {
             data = buffer.reserve(buffer.capacity() * 2, used);
+        }
         const std::size_t wanted = buffer.capacity() - used;
         const ssize_t n = ::read(fd.get(), data + used, wanted);
         if (n > 0) {
             used += static_cast<std::size_t>(n);
-            if (static_cast<std::size_t>(n) < wanted)
+            if (static_cast<std::size_t>(n) < wanted) {
                 break;
+            }
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -77,9 +83,10 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
         }
     }
     const std::string_view text(data, used);
-    if (!is_valid_utf8(text))
+    if (!is_valid_utf8(text)) {
         return unexpected("unable to read " + display(path) +
                           ": stream did not contain valid UTF-8");
+    }
     return text;
 }
 
@@ -99,9 +106,11 @@ bool contains_marker(std::string_view text) {
         const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_and_si128(_mm_cmpeq_epi8(firsts, first_byte), _mm_cmpeq_epi8(lasts, last_byte))));
-        for (; mask != 0; mask &= mask - 1)
-            if (std::memcmp(at + __builtin_ctz(mask), MARKER.data(), MARKER.size()) == 0)
+        for (; mask != 0; mask &= mask - 1) {
+            if (std::memcmp(at + __builtin_ctz(mask), MARKER.data(), MARKER.size()) == 0) {
                 return true;
+            }
+        }
     }
     return text.substr(pos).find(MARKER) != std::string_view::npos;
 #else

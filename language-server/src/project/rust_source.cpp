@@ -16,8 +16,9 @@ namespace corvex::server {
 namespace {
 
 std::string_view node_text(TSNode node, std::string_view source) {
-    if (ts_node_is_null(node))
+    if (ts_node_is_null(node)) {
         return {};
+    }
     const std::uint32_t start = ts_node_start_byte(node);
     const std::uint32_t end = ts_node_end_byte(node);
     return source.substr(start, end - start);
@@ -28,8 +29,9 @@ bool is_kind(TSNode node, const char* kind) {
 }
 
 TSNode field(TSNode node, std::string_view name) {
-    if (ts_node_is_null(node))
+    if (ts_node_is_null(node)) {
         return node;
+    }
     return ts_node_child_by_field_name(node, name.data(), static_cast<std::uint32_t>(name.size()));
 }
 
@@ -46,8 +48,9 @@ std::vector<TSNode> children(TSNode node) {
     if (ts_tree_cursor_goto_first_child(&cursor)) {
         do {
             const TSNode child = ts_tree_cursor_current_node(&cursor);
-            if (!is_comment(child))
+            if (!is_comment(child)) {
                 out.push_back(child);
+            }
         } while (ts_tree_cursor_goto_next_sibling(&cursor));
     }
     ts_tree_cursor_delete(&cursor);
@@ -62,11 +65,14 @@ std::vector<TSNode> named_children(TSNode node) {
 
 // The first named child that is not a comment; a null node when none.
 TSNode first_named_child(TSNode node) {
-    if (ts_node_is_null(node))
+    if (ts_node_is_null(node)) {
         return node;
-    for (const TSNode child : children(node))
-        if (ts_node_is_named(child))
+    }
+    for (const TSNode child : children(node)) {
+        if (ts_node_is_named(child)) {
             return child;
+        }
+    }
     return TSNode{};
 }
 
@@ -74,13 +80,16 @@ TSNode first_named_child(TSNode node) {
 // byte length of the white-space character at `pos`, or 0.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
     const char c = text[pos];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
         return 1;
+    }
     static constexpr std::array<std::string_view, 5> WIDE = {
         "\xC2\x85", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9"};
-    for (std::string_view w : WIDE)
-        if (text.substr(pos, w.size()) == w)
+    for (std::string_view w : WIDE) {
+        if (text.substr(pos, w.size()) == w) {
             return w.size();
+        }
+    }
     return 0;
 }
 
@@ -111,8 +120,9 @@ std::size_t skip_trivia(std::string_view text, std::size_t pos, bool skip_doc) {
                     pos += 2;
                 } else if (text.compare(pos, 2, "*/") == 0) {
                     pos += 2;
-                    if (--depth == 0)
+                    if (--depth == 0) {
                         break;
+                    }
                 } else {
                     ++pos;
                 }
@@ -128,8 +138,9 @@ std::size_t skip_trivia(std::string_view text, std::size_t pos, bool skip_doc) {
 // follows after white space and plain comments; nullopt otherwise.
 std::optional<std::size_t> inner_attribute_bracket(std::string_view text, std::size_t start) {
     const std::size_t pos = skip_trivia(text, start + 2, false);
-    if (pos < text.size() && text[pos] == '[')
+    if (pos < text.size() && text[pos] == '[') {
         return pos;
+    }
     return std::nullopt;
 }
 
@@ -151,11 +162,13 @@ bool prepare_file_start(std::string& s) {
                   s.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     }
     const std::size_t first = skip_trivia(s, 0, true);
-    if (s.compare(first, 2, "#!") != 0)
+    if (s.compare(first, 2, "#!") != 0) {
         return true;
+    }
     const auto bracket = inner_attribute_bracket(s, first);
-    if (!bracket)
+    if (!bracket) {
         return false;
+    }
     std::fill(s.begin() + static_cast<std::ptrdiff_t>(first),
               s.begin() + static_cast<std::ptrdiff_t>(*bracket), ' ');
     s[*bracket - 2] = '#';
@@ -175,8 +188,9 @@ struct Token {
 std::vector<Token> group_tokens(TSNode group, std::string_view source) {
     std::vector<Token> out;
     std::vector<TSNode> all = children(group);
-    if (all.size() < 2)
+    if (all.size() < 2) {
         return out;
+    }
     for (std::size_t k = 1; k + 1 < all.size(); ++k) {
         const TSNode child = all[k];
         Token token{Token::Kind::Other, node_text(child, source), child};
@@ -211,10 +225,12 @@ bool parse_path(const std::vector<Token>& tokens, std::size_t& pos, std::size_t 
                            (any_word && tokens[k].kind == Token::Kind::Keyword));
     };
     path.leading_colons = pos < end && is_punct(tokens[pos], "::");
-    if (path.leading_colons)
+    if (path.leading_colons) {
         ++pos;
-    if (!word(pos))
+    }
+    if (!word(pos)) {
         return false;
+    }
     path.segments.push_back(tokens[pos++].text);
     while (pos < end && is_punct(tokens[pos], "::") && word(pos + 1)) {
         path.segments.push_back(tokens[pos + 1].text);
@@ -230,11 +246,13 @@ comma_separated(const std::vector<Token>& tokens) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     std::size_t begin = 0;
     for (std::size_t k = 0; k <= tokens.size(); ++k) {
-        if (k < tokens.size() && !is_punct(tokens[k], ","))
+        if (k < tokens.size() && !is_punct(tokens[k], ",")) {
             continue;
+        }
         if (k == begin) {
-            if (k == tokens.size() && (k == 0 || !out.empty()))
+            if (k == tokens.size() && (k == 0 || !out.empty())) {
                 break; // no arguments, or a trailing comma
+            }
             return std::nullopt;
         }
         out.emplace_back(begin, k);
@@ -251,8 +269,9 @@ std::optional<RustExpr> expr_of(TSNode node, std::string_view source, bool with_
     if (is_kind(node, "string_literal") || is_kind(node, "raw_string_literal")) {
         if (text.starts_with('"') || text.starts_with('r')) {
             std::optional<std::string> value = rust_string_value(text);
-            if (!value)
+            if (!value) {
                 return std::nullopt;
+            }
             out.kind = RustExpr::Kind::StringLiteral;
             out.value = std::move(*value);
         }
@@ -260,12 +279,14 @@ std::optional<RustExpr> expr_of(TSNode node, std::string_view source, bool with_
     }
     if (is_kind(node, "array_expression") && ts_node_is_null(field(node, "length"))) {
         out.kind = RustExpr::Kind::Array;
-        if (!with_elements)
+        if (!with_elements) {
             return out;
+        }
         for (const TSNode element : named_children(node)) {
             auto value = expr_of(element, source, false);
-            if (!value)
+            if (!value) {
                 return std::nullopt;
+            }
             out.elements.push_back(std::move(*value));
         }
     }
@@ -276,8 +297,9 @@ std::optional<RustExpr> expr_of(TSNode node, std::string_view source, bool with_
 // text goes in parentheses into the arguments of a call, which isolates the
 // values from each other and accepts exactly the Rust expressions.
 std::optional<std::vector<RustExpr>> parse_values(const std::vector<std::string_view>& values) {
-    if (values.empty())
+    if (values.empty()) {
         return std::vector<RustExpr>{};
+    }
     std::string text = "fn _f(){_f(";
     for (const std::string_view value : values) {
         text += '(';
@@ -285,8 +307,9 @@ std::optional<std::vector<RustExpr>> parse_values(const std::vector<std::string_
         text += "),";
     }
     text += ");}";
-    if (text.size() > UINT32_MAX)
+    if (text.size() > UINT32_MAX) {
         return std::nullopt;
+    }
     TSParser* parser = ts_parser_new();
     if (!ts_parser_set_language(parser, tree_sitter_rust())) {
         ts_parser_delete(parser);
@@ -295,8 +318,9 @@ std::optional<std::vector<RustExpr>> parse_values(const std::vector<std::string_
     TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
                                           static_cast<std::uint32_t>(text.size()));
     ts_parser_delete(parser);
-    if (!tree)
+    if (!tree) {
         return std::nullopt;
+    }
     std::optional<std::vector<RustExpr>> out;
     const TSNode root = ts_tree_root_node(tree);
     if (!ts_node_has_error(root)) {
@@ -323,13 +347,15 @@ std::optional<std::vector<RustExpr>> parse_values(const std::vector<std::string_
 
 std::optional<std::vector<RustPath>> paths_of(const std::vector<Token>& tokens) {
     const auto ranges = comma_separated(tokens);
-    if (!ranges)
+    if (!ranges) {
         return std::nullopt;
+    }
     std::vector<RustPath> out;
     for (auto [pos, end] : *ranges) {
         RustPath path;
-        if (!parse_path(tokens, pos, end, false, path) || pos != end)
+        if (!parse_path(tokens, pos, end, false, path) || pos != end) {
             return std::nullopt;
+        }
         out.push_back(std::move(path));
     }
     return out;
@@ -343,8 +369,9 @@ std::optional<std::vector<RustPath>> paths_of(const std::vector<Token>& tokens) 
 std::optional<std::vector<RustMeta>> metas_of(const std::vector<Token>& tokens,
                                               std::string_view source) {
     const auto ranges = comma_separated(tokens);
-    if (!ranges)
+    if (!ranges) {
         return std::nullopt;
+    }
     std::vector<RustMeta> out;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans; // of values, in source
     for (auto [begin, end] : *ranges) {
@@ -368,25 +395,31 @@ std::optional<std::vector<RustMeta>> metas_of(const std::vector<Token>& tokens,
         }
     }
     std::vector<std::string_view> values;
-    for (const auto& [from, to] : spans)
+    for (const auto& [from, to] : spans) {
         values.push_back(source.substr(from, to - from));
+    }
     auto parsed = parse_values(values);
-    if (!parsed)
+    if (!parsed) {
         return std::nullopt;
+    }
     std::size_t next = 0;
-    for (RustMeta& meta : out)
-        if (meta.kind == RustMeta::Kind::NameValue)
+    for (RustMeta& meta : out) {
+        if (meta.kind == RustMeta::Kind::NameValue) {
             meta.value = std::move((*parsed)[next++]);
+        }
+    }
     return out;
 }
 
 // The `(...)` arguments of an attribute, or nullopt.
 std::optional<TSNode> attribute_arguments(TSNode attribute, std::string_view source) {
     const TSNode args = field(attribute, "arguments");
-    if (ts_node_is_null(args))
+    if (ts_node_is_null(args)) {
         return std::nullopt;
-    if (!node_text(args, source).starts_with("("))
+    }
+    if (!node_text(args, source).starts_with("(")) {
         return std::nullopt;
+    }
     return args;
 }
 
@@ -394,8 +427,9 @@ std::vector<RustItem> items_of(TSNode container) {
     std::vector<RustItem> out;
     std::vector<TSNode> pending;
     for (const TSNode child : children(container)) {
-        if (!ts_node_is_named(child))
+        if (!ts_node_is_named(child)) {
             continue;
+        }
         if (is_kind(child, "attribute_item")) {
             pending.push_back(child);
             continue;
@@ -419,16 +453,19 @@ std::vector<RustItem> items_of(TSNode container) {
 std::optional<std::string> rust_string_value(std::string_view literal) {
     if (literal.starts_with("r")) {
         std::size_t hashes = 1;
-        while (hashes < literal.size() && literal[hashes] == '#')
+        while (hashes < literal.size() && literal[hashes] == '#') {
             ++hashes;
+        }
         const std::size_t open = hashes; // index of the opening quote
         const std::size_t count = hashes - 1;
-        if (open >= literal.size() || literal[open] != '"' || literal.size() < open + 2 + count)
+        if (open >= literal.size() || literal[open] != '"' || literal.size() < open + 2 + count) {
             return std::nullopt;
+        }
         return std::string(literal.substr(open + 1, literal.size() - open - 2 - count));
     }
-    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"')
+    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
         return std::nullopt;
+    }
     const std::string_view body = literal.substr(1, literal.size() - 2);
     std::string out;
     out.reserve(body.size());
@@ -444,8 +481,9 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
             ++k;
             continue;
         }
-        if (k + 1 >= body.size())
+        if (k + 1 >= body.size()) {
             return std::nullopt;
+        }
         const char e = body[k + 1];
         k += 2;
         switch (e) {
@@ -473,42 +511,51 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
         case '\r':
         case '\n':
             // A line continuation skips the line break and the white space after it.
-            if (e == '\r' && (k >= body.size() || body[k] != '\n'))
+            if (e == '\r' && (k >= body.size() || body[k] != '\n')) {
                 return std::nullopt;
+            }
             while (k < body.size() &&
-                   (body[k] == ' ' || body[k] == '\t' || body[k] == '\n' || body[k] == '\r'))
+                   (body[k] == ' ' || body[k] == '\t' || body[k] == '\n' || body[k] == '\r')) {
                 ++k;
+            }
             break;
         case 'x': {
-            if (k + 2 > body.size())
+            if (k + 2 > body.size()) {
                 return std::nullopt;
+            }
             const int hi = hex_digit_value(body[k]), lo = hex_digit_value(body[k + 1]);
-            if (hi < 0 || lo < 0 || hi > 7)
+            if (hi < 0 || lo < 0 || hi > 7) {
                 return std::nullopt;
+            }
             out += static_cast<char>(hi * 16 + lo);
             k += 2;
             break;
         }
         case 'u': {
-            if (k >= body.size() || body[k] != '{')
+            if (k >= body.size() || body[k] != '{') {
                 return std::nullopt;
+            }
             ++k;
             std::uint32_t code = 0;
             int digits = 0;
             while (k < body.size() && body[k] != '}') {
                 const char d = body[k++];
-                if (d == '_' && digits > 0)
+                if (d == '_' && digits > 0) {
                     continue;
+                }
                 const int v = hex_digit_value(d);
-                if (v < 0 || ++digits > 6)
+                if (v < 0 || ++digits > 6) {
                     return std::nullopt;
+                }
                 code = code * 16 + static_cast<std::uint32_t>(v);
             }
-            if (k >= body.size() || digits == 0)
+            if (k >= body.size() || digits == 0) {
                 return std::nullopt;
+            }
             ++k;
-            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
                 return std::nullopt;
+            }
             char encoded[4];
             out.append(encoded, encode_utf8(code, encoded));
             break;
@@ -530,33 +577,43 @@ bool RustPath::ends_with_ident(std::string_view word) const {
 
 RustTypeForm RustType::form() const {
     const std::string_view kind = ts_node_type(node_);
-    if (kind == "array_type")
+    if (kind == "array_type") {
         return ts_node_is_null(field(node_, "length")) ? RustTypeForm::Slice : RustTypeForm::Array;
-    if (kind == "reference_type")
+    }
+    if (kind == "reference_type") {
         return RustTypeForm::Reference;
-    if (kind == "unit_type")
+    }
+    if (kind == "unit_type") {
         return RustTypeForm::Tuple;
+    }
     if (kind == "tuple_type") {
         // `(T)` is a parenthesised type, `(T,)` a one-element tuple.
         if (named_children(node_).size() == 1) {
-            for (const TSNode child : children(node_))
-                if (!ts_node_is_named(child) && node_text(child, source_) == ",")
+            for (const TSNode child : children(node_)) {
+                if (!ts_node_is_named(child) && node_text(child, source_) == ",") {
                     return RustTypeForm::Tuple;
+                }
+            }
             return RustTypeForm::Other;
         }
         return RustTypeForm::Tuple;
     }
-    if (kind == "type_identifier") // `_` lexes as an identifier but is the inferred type
+    if (kind == "type_identifier") { // `_` lexes as an identifier but is the inferred type
         return node_text(node_, source_) == "_" ? RustTypeForm::Other : RustTypeForm::Path;
-    if (kind == "primitive_type" || kind == "scoped_type_identifier" || kind == "generic_type")
+    }
+    if (kind == "primitive_type" || kind == "scoped_type_identifier" || kind == "generic_type") {
         return RustTypeForm::Path;
+    }
     if (kind == "function_type") {
         // `Fn(A) -> B` without `dyn` is a path with parenthesised arguments.
-        if (ts_node_is_null(field(node_, "trait")))
+        if (ts_node_is_null(field(node_, "trait"))) {
             return RustTypeForm::Other;
-        for (const TSNode child : children(node_))
-            if (is_kind(child, "for_lifetimes"))
+        }
+        for (const TSNode child : children(node_)) {
+            if (is_kind(child, "for_lifetimes")) {
                 return RustTypeForm::Other;
+            }
+        }
         return RustTypeForm::Path;
     }
     return RustTypeForm::Other;
@@ -569,17 +626,20 @@ RustType RustType::inner() const {
 
 std::vector<RustType> RustType::elements() const {
     std::vector<RustType> out;
-    for (const TSNode child : children(node_))
-        if (ts_node_is_named(child))
+    for (const TSNode child : children(node_)) {
+        if (ts_node_is_named(child)) {
             out.emplace_back(child, source_);
+        }
+    }
     return out;
 }
 
 std::vector<std::string_view> RustType::segments() const {
     std::vector<std::string_view> reversed;
     TSNode node = node_;
-    if (is_kind(node, "function_type"))
+    if (is_kind(node, "function_type")) {
         node = field(node, "trait");
+    }
     while (!ts_node_is_null(node)) {
         const std::string_view kind = ts_node_type(node);
         if (kind == "scoped_type_identifier" || kind == "scoped_identifier") {
@@ -590,8 +650,9 @@ std::vector<std::string_view> RustType::segments() const {
         } else if (kind == "bracketed_type") {
             // `<T as Trait>` continues with the trait's segments; `<T>` ends here.
             const TSNode qualified = first_named_child(node);
-            if (ts_node_is_null(qualified) || !is_kind(qualified, "qualified_type"))
+            if (ts_node_is_null(qualified) || !is_kind(qualified, "qualified_type")) {
                 break;
+            }
             node = field(qualified, "alias");
         } else {
             reversed.push_back(node_text(node, source_));
@@ -609,15 +670,17 @@ bool RustAttribute::is_named(std::string_view word) const {
 
 std::optional<std::vector<RustPath>> RustAttribute::parse_paths() const {
     const std::optional<TSNode> args = attribute_arguments(node_, source_);
-    if (!args)
+    if (!args) {
         return std::nullopt;
+    }
     return paths_of(group_tokens(*args, source_));
 }
 
 std::optional<std::vector<RustMeta>> RustAttribute::parse_metas() const {
     const std::optional<TSNode> args = attribute_arguments(node_, source_);
-    if (!args)
+    if (!args) {
         return std::nullopt;
+    }
     return metas_of(group_tokens(*args, source_), source_);
 }
 
@@ -626,25 +689,30 @@ void RustParser::Deleter::operator()(TSParser* parser) const {
 }
 
 RustParser::RustParser() : parser_(ts_parser_new()) {
-    if (!ts_parser_set_language(parser_.get(), tree_sitter_rust()))
+    if (!ts_parser_set_language(parser_.get(), tree_sitter_rust())) {
         parser_.reset();
+    }
 }
 
 std::optional<RustFile> RustParser::parse(std::string text) {
     auto owned = std::make_unique<std::string>(std::move(text));
     std::string& s = *owned;
-    if (!parser_ || !prepare_file_start(s))
+    if (!parser_ || !prepare_file_start(s)) {
         return std::nullopt;
-    if (s.size() > UINT32_MAX)
+    }
+    if (s.size() > UINT32_MAX) {
         return std::nullopt;
+    }
     TSTree* raw = ts_parser_parse_string(parser_.get(), nullptr, s.data(),
                                          static_cast<std::uint32_t>(s.size()));
-    if (!raw)
+    if (!raw) {
         return std::nullopt;
+    }
     std::unique_ptr<TSTree, RustFile::TreeDeleter> tree(raw);
     // The root's error flag covers ERROR and MISSING nodes anywhere below.
-    if (ts_node_has_error(ts_tree_root_node(raw)))
+    if (ts_node_has_error(ts_tree_root_node(raw))) {
         return std::nullopt;
+    }
     return RustFile(std::move(owned), std::move(tree));
 }
 
@@ -658,8 +726,9 @@ std::vector<RustItem> RustFile::items() const {
 
 std::optional<std::vector<RustItem>> RustFile::module_items(const RustItem& module) const {
     const TSNode body = field(module.node, "body");
-    if (ts_node_is_null(body))
+    if (ts_node_is_null(body)) {
         return std::nullopt;
+    }
     return items_of(body);
 }
 
@@ -669,20 +738,23 @@ RustStruct RustFile::struct_of(const RustItem& item) const {
     out.name = node_text(field(item.node, "name"), source);
     for (const TSNode attribute_item : item.attributes) {
         const TSNode attribute = first_named_child(attribute_item);
-        if (!ts_node_is_null(attribute))
+        if (!ts_node_is_null(attribute)) {
             out.attributes.emplace_back(attribute, source);
+        }
     }
     const TSNode body = field(item.node, "body");
-    if (ts_node_is_null(body))
+    if (ts_node_is_null(body)) {
         return out;
+    }
     if (is_kind(body, "ordered_field_declaration_list")) {
         out.fields_kind = RustFieldsKind::Unnamed;
         return out;
     }
     out.fields_kind = RustFieldsKind::Named;
     for (const TSNode child : children(body)) {
-        if (!is_kind(child, "field_declaration"))
+        if (!is_kind(child, "field_declaration")) {
             continue;
+        }
         out.fields.push_back(RustField{node_text(field(child, "name"), source),
                                        RustType(field(child, "type"), source)});
     }

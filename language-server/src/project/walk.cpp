@@ -30,8 +30,9 @@ bool has_rs_extension(std::string_view name) {
 expected<void, std::string> walk_rust_files(const std::string& directory,
                                             std::vector<std::string>& files) {
     struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0)
+    if (::stat(directory.c_str(), &info) != 0) {
         return {};
+    }
 
     // The directories on the current walk, with their device and inode, so
     // that a link back to one of them is not followed again. Subdirectories
@@ -61,47 +62,55 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
         if (fd.get() < 0) {
             const int error = errno;
             struct stat own {};
-            if (::fstatat(parent, name, &own, 0) != 0 || !S_ISDIR(own.st_mode))
+            if (::fstatat(parent, name, &own, 0) != 0 || !S_ISDIR(own.st_mode)) {
                 return false;
+            }
             return unreadable(path, error);
         }
         struct stat id {};
-        if (::fstat(fd.get(), &id) != 0)
+        if (::fstat(fd.get(), &id) != 0) {
             return unreadable(path, errno);
+        }
         if (std::any_of(walk.begin(), walk.end(), [&](const Frame& f) {
                 return f.device == id.st_dev && f.inode == id.st_ino;
-            }))
+            })) {
             return true;
+        }
         DIR* listing = ::fdopendir(fd.get());
-        if (!listing)
+        if (!listing) {
             return unreadable(path, errno);
+        }
         fd.release(); // the listing owns it now
         walk.push_back(
             Frame{std::unique_ptr<DIR, DirCloser>(listing), std::move(path), id.st_dev, id.st_ino});
         return true;
     };
-    if (auto opened = enter(AT_FDCWD, directory.c_str(), directory); !opened)
+    if (auto opened = enter(AT_FDCWD, directory.c_str(), directory); !opened) {
         return unexpected(std::move(opened.error()));
-    else if (!*opened) // no longer a directory since the stat above
+    } else if (!*opened) { // no longer a directory since the stat above
         return unreadable(directory, ENOTDIR);
+    }
 
     while (!walk.empty()) {
         Frame& frame = walk.back();
         errno = 0;
         const dirent* entry = ::readdir(frame.listing.get());
         if (!entry) {
-            if (const int error = errno; error != 0)
+            if (const int error = errno; error != 0) {
                 return unexpected("unable to read directory entry: " +
                                   std::string(std::strerror(error)));
+            }
             walk.pop_back();
             continue;
         }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == "..") {
             continue;
+        }
         std::string path = frame.path;
-        if (!path.ends_with('/'))
+        if (!path.ends_with('/')) {
             path += '/';
+        }
         path += name;
 
         // Directories are entered and regular files kept; a FIFO, socket or
@@ -121,14 +130,17 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
         if (is_directory) {
             const int parent = ::dirfd(frame.listing.get()); // `frame` may move on push
             auto opened = enter(parent, entry->d_name, path);
-            if (!opened)
+            if (!opened) {
                 return unexpected(std::move(opened.error()));
-            if (*opened)
+            }
+            if (*opened) {
                 continue;
+            }
             keep = true; // no directory after all: the read decides
         }
-        if (keep && has_rs_extension(name))
+        if (keep && has_rs_extension(name)) {
             files.push_back(std::move(path));
+        }
     }
     return {};
 }
@@ -137,8 +149,9 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
                                                std::vector<fs::path>& files) {
     std::vector<std::string> found;
     auto walked = walk_rust_files(directory.native(), found);
-    for (std::string& file : found)
+    for (std::string& file : found) {
         files.emplace_back(std::move(file));
+    }
     return walked;
 }
 

@@ -3,18 +3,18 @@
 #include "server.h"
 #include "server_internal.h"
 
-#include "corvex/compiler.h"
 #include "completion.h"
+#include "corvex/compiler.h"
 #include "definition.h"
 #include "diagnostics.h"
 #include "document_symbols.h"
 #include "folding.h"
 #include "highlights.h"
 #include "hover.h"
-#include "selection.h"
-#include "signature_help.h"
 #include "lifecycle.h"
 #include "responses.h"
+#include "selection.h"
+#include "signature_help.h"
 #include "uri.h"
 
 #include <cstdio>

@@ -66,8 +66,8 @@ public:
 private:
     void release();
 
-    pid_t pid_ = -1;               // -1 for none
-    std::optional<int> status_;   // once reaped
+    pid_t pid_ = -1;            // -1 for none
+    std::optional<int> status_; // once reaped
     UniqueFd input_;
     UniqueFd output_;
     UniqueFd error_;

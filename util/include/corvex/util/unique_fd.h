@@ -26,8 +26,9 @@ public:
     int release() { return std::exchange(fd_, -1); }
     // Closes the owned descriptor and takes `fd` instead.
     void reset(int fd = -1) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = fd;
     }
 
