@@ -1,4 +1,5 @@
 // Compile throughput of the template compiler on a generated tag-dense template.
+#include "bench_main.h"
 #include "corvex/compiler.h"
 #include "corvex/syntax.h"
 
@@ -19,12 +20,7 @@ std::string tag_dense_template(std::size_t bytes) {
         "{{else}}none{{/each}} {{#with user}}{{name}} {{../title}}{{/with}} "
         "{{~lookup map key~}} {{upper (lower name) \"x\"}}{{! note }}"
         "{{#if_some_ref maybe as |m|}}{{m.value}}{{/if_some_ref}}</li>\n";
-    std::string text;
-    text.reserve(bytes + ROW.size());
-    while (text.size() < bytes) {
-        text += ROW;
-    }
-    return text;
+    return corvex::bench::repeat_to_size(ROW, bytes);
 }
 
 // Compiles `text` with the server's options once per iteration.

@@ -1,6 +1,7 @@
 // Reading a didOpen payload that carries a large template: the fast reader
 // against nlohmann's parser, at 1 MB and 10 MB. Bytes per second are payload
 // bytes.
+#include "bench_main.h"
 #include "json_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -21,12 +22,7 @@ std::string template_text(std::size_t size) {
         "  <p>Caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x94 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9</p>\n"
         "  <a href=\"/users/{{ user.id }}\">{{ user.name }}</a>\n"
         "</div>\n";
-    std::string out;
-    out.reserve(size + unit.size());
-    while (out.size() < size) {
-        out += unit;
-    }
-    return out;
+    return corvex::bench::repeat_to_size(unit, size);
 }
 
 std::string did_open_payload(std::size_t size) {

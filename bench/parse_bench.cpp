@@ -13,16 +13,6 @@
 
 namespace {
 
-// Repeats `unit` until the text holds at least `size` bytes.
-std::string fill(const std::string& unit, std::size_t size) {
-    std::string out;
-    out.reserve(size + unit.size());
-    while (out.size() < size) {
-        out += unit;
-    }
-    return out;
-}
-
 std::string text_heavy(std::size_t size) {
     std::string unit;
     for (int i = 0; i < 40; ++i) {
@@ -30,26 +20,27 @@ std::string text_heavy(std::size_t size) {
                 "do eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>\n";
     }
     unit += "<h2>{{ title }}</h2>\n<a href=\"/users/{{user.id}}\">{{{ user.name }}}</a>\n";
-    return fill(unit, size);
+    return corvex::bench::repeat_to_size(unit, size);
 }
 
 std::string tag_dense(std::size_t size) {
-    return fill("<ul>{{#each items as |item|}}<li class=\"{{item.class}}\">{{item.name}} "
-                "{{@index}}{{#if item.done}}{{~ format \"{:.2}\" (lookup item.price 1) ~}}"
-                "{{else}}{{!-- pending --}}{{/if}}</li>{{/each}}</ul>\n",
-                size);
+    return corvex::bench::repeat_to_size(
+        "<ul>{{#each items as |item|}}<li class=\"{{item.class}}\">{{item.name}} "
+        "{{@index}}{{#if item.done}}{{~ format \"{:.2}\" (lookup item.price 1) ~}}"
+        "{{else}}{{!-- pending --}}{{/if}}</li>{{/each}}</ul>\n",
+        size);
 }
 
 std::string unclosed_tags(std::size_t size) {
-    return fill("<p>{{ user.name </p>\n", size);
+    return corvex::bench::repeat_to_size("<p>{{ user.name </p>\n", size);
 }
 
 std::string unclosed_escapes(std::size_t size) {
-    return fill("<p>\\{{ user.name </p>\n", size);
+    return corvex::bench::repeat_to_size("<p>\\{{ user.name </p>\n", size);
 }
 
 std::string unclosed_comments(std::size_t size) {
-    return fill("<p>{{!-- note </p>\n", size);
+    return corvex::bench::repeat_to_size("<p>{{!-- note </p>\n", size);
 }
 
 void parse(benchmark::State& state, const std::string& text) {

@@ -14,6 +14,8 @@
 #include "rust_source.h"
 #include "uri.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -151,16 +153,6 @@ double memory_mb(pid_t pid, std::string_view field) {
     return 0;
 }
 
-// The pid of the most recently started child of this process.
-pid_t newest_child() {
-    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
-    pid_t pid = -1;
-    for (pid_t next; in >> next;) {
-        pid = next;
-    }
-    return pid;
-}
-
 // The heap that one index holds, measured in this process: what is in use
 // after a load while its index is kept, less what was in use before.
 double index_mb(const fs::path& ws) {
@@ -201,7 +193,7 @@ struct Server {
             return;
         }
         client.emplace(std::move(*spawned));
-        pid = newest_child();
+        pid = corvex::bench::newest_child();
         // A request before initialize is refused; its answer shows that the
         // server is up and waiting, so its memory is that of an idle server.
         if (!client->request(next_id++, "corvex/reloadProject", nullptr, 60s)) {

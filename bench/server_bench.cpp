@@ -9,6 +9,8 @@
 #include "lsp_client.h"
 #include "uri.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -110,16 +112,6 @@ private:
     std::filesystem::path root_;
 };
 
-// The pid of the most recently started child of this process.
-pid_t newest_child() {
-    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
-    pid_t pid = -1;
-    for (pid_t next; in >> next;) {
-        pid = next;
-    }
-    return pid;
-}
-
 // Peak resident memory of a process in bytes, from /proc.
 double peak_memory(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -140,7 +132,7 @@ void open_to_publish(benchmark::State& state) {
         return;
     }
     LspClient& server = *spawned;
-    const pid_t pid = newest_child();
+    const pid_t pid = corvex::bench::newest_child();
     const std::string root_uri = *corvex::server::file_path_to_uri(workspace.root());
     if (!server.request(1, "initialize", {{"rootUri", root_uri}}, 60s) ||
         !server.send_notification("initialized", json::object())) {

@@ -12,6 +12,7 @@
 #include "corvex/util/utf8.h"
 #include "corvex/walk.h"
 #include "expression_tokenizer.h"
+#include "text.h"
 
 #include <string>
 #include <vector>
@@ -90,16 +91,6 @@ struct Expected : TreeVisitor {
         return WalkStep::Continue;
     }
 };
-
-bool is_direction_mark(std::string_view text, std::size_t at) {
-    if (at + 2 >= text.size() || text[at] != '\xE2') {
-        return false;
-    }
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    const auto third = static_cast<unsigned char>(text[at + 2]);
-    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
-           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
-}
 
 // Reads a "\u{...}" escape of a three-byte character at `at` as its UTF-8
 // bytes; empty when there is none.

@@ -1,5 +1,6 @@
 // Completion: the built-in items, the names that enclosing blocks bind, the
 // context items and their de-duplication, and the request's answers.
+#include "bound_contexts.h"
 #include "completion.h"
 
 #include "cursor_marker.h"
@@ -89,17 +90,6 @@ TEST(Completion, ScopeItemsAreVariablesWithTheirDetails) {
 
 TEST(Completion, PositionPastTheEndCompletesAtTheEnd) {
     EXPECT_EQ(completion_items("{{#with u}}\nx", Position{9, 40}, {}).size(), BUILTIN_COUNT + 1);
-}
-
-TemplateContext context(std::string name, std::vector<std::pair<std::string, std::string>> fields,
-                        std::vector<std::string> helpers) {
-    TemplateContext out;
-    out.name = std::move(name);
-    out.helpers = std::move(helpers);
-    for (auto& [field_name, ty] : fields) {
-        out.fields.push_back(ContextField{field_name, ty, "src/lib.rs"});
-    }
-    return out;
 }
 
 TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {

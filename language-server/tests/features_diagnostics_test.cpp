@@ -1,6 +1,7 @@
 // Context checks: which helpers and fields of a template are flagged, over
 // which text, and in which order; and the bytes that a publication puts on the
 // wire.
+#include "bound_contexts.h"
 #include "deep_template.h"
 #include "diagnostics.h"
 #include "diagnostics_internal.h"
@@ -14,19 +15,6 @@
 
 namespace corvex::server {
 namespace {
-
-TemplateContext context_with(std::vector<std::string> fields, std::vector<std::string> helpers) {
-    TemplateContext context;
-    context.name = "Page";
-    context.helpers = std::move(helpers);
-    for (std::string& name : fields) {
-        ContextField field;
-        field.name = std::move(name);
-        field.ty = "String";
-        context.fields.push_back(std::move(field));
-    }
-    return context;
-}
 
 // The context findings of a publication of `text`, in the order published.
 std::vector<nlohmann::json> context_findings(std::string_view text,

@@ -1,5 +1,6 @@
 // The server's frame around the features: requests answered through the
 // request table, and the bytes of a publication.
+#include "bound_contexts.h"
 #include "server_internal.h"
 
 #include "corvex/syntax.h"
@@ -57,30 +58,6 @@ Status answer(Sender<Message>& sender, const DocumentStore& documents, const Pro
     state.documents = documents;
     state.project = project;
     return handle_request(state, std::move(request));
-}
-
-TemplateContext context_with(std::vector<std::string> fields, std::vector<std::string> helpers) {
-    TemplateContext context;
-    context.name = "Page";
-    context.helpers = std::move(helpers);
-    for (std::string& name : fields) {
-        ContextField field;
-        field.name = std::move(name);
-        field.ty = "String";
-        context.fields.push_back(std::move(field));
-    }
-    return context;
-}
-
-TemplateContext context(std::string name, std::vector<std::pair<std::string, std::string>> fields,
-                        std::vector<std::string> helpers) {
-    TemplateContext out;
-    out.name = std::move(name);
-    out.helpers = std::move(helpers);
-    for (auto& [field, ty] : fields) {
-        out.fields.push_back(ContextField{std::move(field), std::move(ty), "src/lib.rs"});
-    }
-    return out;
 }
 
 // The request as the server's table answers it, with `uri` at `position`.

@@ -1,4 +1,5 @@
 #include "compiler.h"
+#include "text.h"
 
 #include "corvex/walk.h"
 #include "error.h"
@@ -24,18 +25,6 @@ void append_number(std::uint64_t number, std::string& output) {
 
 std::string_view slice(std::string_view text, Span span) {
     return text.substr(span.start, span.end - span.start);
-}
-
-// Whether a text-direction mark (U+202A to U+202E, U+2066 to U+2069) begins
-// at `at`: rustc refuses these raw inside any literal.
-bool is_direction_mark(std::string_view text, std::size_t at) {
-    if (at + 2 >= text.size() || text[at] != '\xE2') {
-        return false;
-    }
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    const auto third = static_cast<unsigned char>(text[at + 2]);
-    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
-           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
 }
 
 // Appends the three-byte mark at `at` as a "\u{...}" escape.

@@ -7,6 +7,18 @@
 
 namespace corvex {
 
+// Whether a text-direction mark (U+202A to U+202E, U+2066 to U+2069) begins
+// at `at`: rustc refuses these raw inside any literal.
+inline bool is_direction_mark(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || text[at] != '\xE2') {
+        return false;
+    }
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 // True when `code_point` is a Unicode White_Space character.
 bool is_white_space(char32_t code_point);
 
