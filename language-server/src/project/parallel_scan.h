@@ -2,6 +2,7 @@
 // project model.
 #pragma once
 
+#include "parse_allocator.h"
 #include "project_internal.h"
 #include "rust_source.h"
 
@@ -38,8 +39,10 @@ public:
         for (std::thread& worker : workers_) {
             worker.join();
         }
-        // The parse's texts and trees are freed by now, in the workers' arenas
-        // too: give those pages back rather than keep the load's peak.
+        // The parse's texts and trees are freed by now, the workers' kept blocks
+        // with their threads: give this thread's back too, then the pages, rather
+        // than keep the load's peak.
+        release_parse_blocks();
         malloc_trim(0);
     }
 

@@ -2,6 +2,7 @@
 
 #include "corvex/util/hex.h"
 #include "corvex/util/utf8.h"
+#include "parse_allocator.h"
 
 #include <algorithm>
 #include <array>
@@ -310,6 +311,7 @@ std::optional<std::vector<RustExpr>> parse_values(const std::vector<std::string_
     if (text.size() > UINT32_MAX) {
         return std::nullopt;
     }
+    install_parse_allocator();
     TSParser* parser = ts_parser_new();
     if (!ts_parser_set_language(parser, tree_sitter_rust())) {
         ts_parser_delete(parser);
@@ -688,7 +690,7 @@ void RustParser::Deleter::operator()(TSParser* parser) const {
     ts_parser_delete(parser);
 }
 
-RustParser::RustParser() : parser_(ts_parser_new()) {
+RustParser::RustParser() : parser_((install_parse_allocator(), ts_parser_new())) {
     if (!ts_parser_set_language(parser_.get(), tree_sitter_rust())) {
         parser_.reset();
     }

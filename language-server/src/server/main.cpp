@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", SERVER_NAME.data(), SERVER_VERSION.data());
         return 0;
     }
-    // Keep large freed blocks for the next message instead of unmapping and re-faulting them.
-    // No arena limit: one arena for all threads queued the load's parse workers on one lock.
-    // A load gives its peak back itself (malloc_trim). Chosen over jemalloc, mimalloc and no
-    // setting by bench/project_bench.sh and bench/server_bench.
+    // One arena, and large freed blocks kept for the next message instead of unmapped and
+    // re-faulted: the reader's message text and the publication reuse the same memory. The
+    // parse workers do not queue on that arena's lock, as the parser allocates from lists
+    // per thread (parse_allocator.h), and a load gives its peak back itself (malloc_trim).
+    // Chosen over an arena per thread, jemalloc and mimalloc by bench/project_bench.sh and
+    // bench/server_bench.
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const Status status = run_server(STDIN_FILENO, STDOUT_FILENO);

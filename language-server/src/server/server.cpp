@@ -18,6 +18,7 @@
 #include "uri.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <type_traits>
 #include <utility>
 
@@ -400,6 +401,9 @@ bool reload_project(const std::optional<std::filesystem::path>& root, ProjectInd
         return false;
     }
     project = std::move(*loaded);
+    // The old index is freed only now, after the load gave its own peak back:
+    // give these pages back too.
+    malloc_trim(0);
     return true;
 }
 
