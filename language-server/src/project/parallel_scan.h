@@ -77,11 +77,20 @@ public:
         }
         done_.wait(lock, [&] { return finished_ == jobs_.size(); });
         lock.unlock();
-        for (Job& job : jobs_) {
-            for (TemplateContext& context : job.contexts) {
-                index.add(std::move(context));
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        workers_.clear();
+        release_parse_blocks();
+        // Copied, not moved, once the parses' memory is free: the index then
+        // packs into few pages, and the trim gives the rest of the peak back.
+        for (const Job& job : jobs_) {
+            for (const TemplateContext& context : job.contexts) {
+                index.add(context);
             }
         }
+        std::deque<Job>().swap(jobs_);
+        malloc_trim(0);
     }
 
 private:
