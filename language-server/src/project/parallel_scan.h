@@ -39,11 +39,12 @@ public:
         for (std::thread& worker : workers_) {
             worker.join();
         }
-        // The parse's texts and trees are freed by now, the workers' kept blocks
-        // with their threads: give this thread's back too, then the pages, rather
-        // than keep the load's peak.
-        release_parse_blocks();
-        malloc_trim(0);
+        // After an error finish() did not run: give the parse's memory back
+        // here (the workers' kept blocks went with their threads).
+        if (!jobs_.empty()) {
+            release_parse_blocks();
+            malloc_trim(0);
+        }
     }
 
     // Queues one file's text for its parse, with the base of its tree.
@@ -81,7 +82,7 @@ public:
             worker.join();
         }
         workers_.clear();
-        release_parse_blocks();
+        release_parse_blocks(); // the workers' kept blocks went with their threads
         // Copied, not moved, once the parses' memory is free: the index then
         // packs into few pages, and the trim gives the rest of the peak back.
         for (const Job& job : jobs_) {
