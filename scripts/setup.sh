@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential clang-14 cmake ninja-build pkg-config clang-format-16
-  nlohmann-json3-dev libtree-sitter-dev liburiparser-dev libicu-dev
+  nlohmann-json3-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev nodejs npm
 )
 # `make fuzz` also needs clang 14's fuzzer and sanitizer runtimes.
@@ -41,11 +41,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The pinned Rust grammar, compiled into the build from its C sources.
+# The pinned tree-sitter runtime and Rust grammar, compiled into the build from
+# their C sources.
+runtime=node_modules/tree-sitter/vendor/tree-sitter/lib/src/lib.c
 grammar=node_modules/tree-sitter-rust/src/parser.c
 stamp=node_modules/.corvex-lock-stamp
-if [[ ! -f $grammar || ! -f $stamp || package-lock.json -nt $stamp ]]; then
-  echo "setup: installing the pinned tree-sitter-rust grammar" >&2
+if [[ ! -f $runtime || ! -f $grammar || ! -f $stamp || package-lock.json -nt $stamp ]]; then
+  echo "setup: installing the pinned tree-sitter runtime and Rust grammar" >&2
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
   touch "$stamp"
 fi

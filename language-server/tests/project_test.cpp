@@ -209,6 +209,27 @@ TEST(ProjectLoad, StructsBesideRecentRustForms) {
     }
 }
 
+TEST(ProjectLoad, LongRunsOfCommentsParse) {
+    // Tens of thousands of consecutive comments once broke the parser's
+    // runtime (a corrupted heap at 65,534).
+    Workspace ws;
+    ws.package("", "comments");
+    ws.write("src/lib.rs", bound("Beside", "t.hbs"));
+    std::string block = "// WithCorvex\n";
+    for (int k = 0; k < 65534; ++k) {
+        block += "/**/";
+    }
+    ws.write("src/block.rs", block + "\n" + bound("AfterBlocks", "t.hbs"));
+    std::string lines = "// WithCorvex\n";
+    for (int k = 0; k < 200000; ++k) {
+        lines += "//\n";
+    }
+    ws.write("src/lines.rs", lines + bound("AfterLines", "t.hbs"));
+    Names found = names(contexts_for_template(ws.load(), ws.root() / "t.hbs"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Names{"AfterBlocks", "AfterLines", "Beside"}));
+}
+
 TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
     // Enough files for the parse to be spread over threads; the lists still
     // follow the walk.
