@@ -18,7 +18,7 @@
 
 namespace {
 
-using corvex::server::Position;
+using corvex::lsp::Position;
 
 std::string tag_dense(std::size_t size) {
     std::string text;
@@ -31,8 +31,8 @@ std::string tag_dense(std::size_t size) {
 }
 
 // The position in the middle of the text: the innermost tag of `nested`.
-Position middle(const std::string& text) {
-    return corvex::server::offset_to_position(text, text.size() / 2);
+corvex::lsp::Position middle(const std::string& text) {
+    return corvex::lsp::offset_to_position(text, text.size() / 2);
 }
 
 void run(benchmark::State& state, const std::string& text,
@@ -48,31 +48,35 @@ void run(benchmark::State& state, const std::string& text,
 } // namespace
 
 void corvex::bench::register_benchmarks() {
-    using namespace corvex::server;
+    using namespace corvex::features;
+    using namespace corvex::lsp;
     const struct {
         const char* name;
         std::function<void(const std::string&)> operation;
     } operations[] = {
         {"document_symbols+json",
          [](const std::string& text) {
-             const auto symbols = document_symbols(text);
-             benchmark::DoNotOptimize(to_json_array(symbols).size());
+             const auto symbols = features::document_symbols(text);
+             benchmark::DoNotOptimize(corvex::lsp::to_json_array(symbols).size());
          }},
         {"folding_ranges",
-         [](const std::string& text) { benchmark::DoNotOptimize(folding_ranges(text).size()); }},
+         [](const std::string& text) {
+             benchmark::DoNotOptimize(features::folding_ranges(text).size());
+         }},
         {"selection_range+json",
          [](const std::string& text) {
-             const Position position = middle(text);
-             const auto ranges = selection_ranges(text, std::span<const Position>(&position, 1));
-             benchmark::DoNotOptimize(to_json_array(ranges).size());
+             const corvex::lsp::Position position = middle(text);
+             const auto ranges =
+                 features::selection_ranges(text, std::span<const Position>(&position, 1));
+             benchmark::DoNotOptimize(corvex::lsp::to_json_array(ranges).size());
          }},
         {"completion",
          [](const std::string& text) {
-             const Position position = middle(text);
-             benchmark::DoNotOptimize(completion_items(text, position, {}).size());
+             const corvex::lsp::Position position = middle(text);
+             benchmark::DoNotOptimize(features::completion_items(text, position, {}).size());
          }},
         {"hover", [](const std::string& text) {
-             benchmark::DoNotOptimize(handle_hover(text, middle(text), {}).has_value());
+             benchmark::DoNotOptimize(features::handle_hover(text, middle(text), {}).has_value());
          }}};
     const struct {
         const char* name;

@@ -59,7 +59,7 @@ void fast_reader(benchmark::State& state, std::size_t size, bool bad_text = fals
     const std::string payload =
         bad_text ? did_open_payload_with_bad_text(size) : did_open_payload(size);
     for (auto _ : state) {
-        auto value = corvex::server::read_json(payload);
+        auto value = corvex::json::read_json(payload);
         if (!value) {
             state.SkipWithError("the fast reader declined the payload");
             break;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace corvex::server;
+using namespace corvex::lsp;
 
 // About `size` bytes of template lines with some multi-byte characters; one
 // line only when `single_line`.
@@ -39,7 +39,7 @@ void BM_OffsetsToPositions(benchmark::State& state) {
     const std::string text = make_text(1 << 20, state.range(0) != 0);
     const auto offsets = make_offsets(text.size(), 20000);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(offsets_to_positions(text, offsets));
+        benchmark::DoNotOptimize(corvex::lsp::offsets_to_positions(text, offsets));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.SetLabel(std::string(state.range(0) != 0 ? "one line, " : "80-byte lines, ") +
@@ -51,7 +51,7 @@ void BM_PublishTenThousandDiagnostics(benchmark::State& state) {
     const std::string text = make_text(1 << 20, false);
     const auto offsets = make_offsets(text.size(), 20000);
     for (auto _ : state) {
-        const auto positions = offsets_to_positions(text, offsets);
+        const auto positions = corvex::lsp::offsets_to_positions(text, offsets);
         // Reserved up front, as the server does.
         std::string params;
         params.reserve(10000 * 300);
@@ -60,11 +60,12 @@ void BM_PublishTenThousandDiagnostics(benchmark::State& state) {
             if (i > 0) {
                 params += ',';
             }
-            append_json(params,
-                        Diagnostic{Range{positions[2 * i], positions[2 * i + 1]}, SEVERITY_ERROR,
-                                   "unknown-field", "corvex",
-                                   "field `title` does not exist on any context associated with "
-                                   "this template"});
+            corvex::lsp::append_json(
+                params, corvex::lsp::Diagnostic{
+                            Range{positions[2 * i], positions[2 * i + 1]}, SEVERITY_ERROR,
+                            "unknown-field", "corvex",
+                            "field `title` does not exist on any context associated with "
+                            "this template"});
         }
         params += R"(],"uri":"file:///w/templates/page.html","version":3})";
         benchmark::DoNotOptimize(params.data());

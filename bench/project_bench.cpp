@@ -38,7 +38,8 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace corvex;
-using namespace corvex::server;
+using namespace corvex::project;
+using namespace corvex::tools;
 
 struct Corpus {
     std::vector<fs::path> files;
@@ -48,7 +49,7 @@ struct Corpus {
 Corpus list_rust_files(const std::vector<fs::path>& roots) {
     Corpus corpus;
     for (const fs::path& root : roots) {
-        if (!collect_rust_files(root, corpus.files)) {
+        if (!project::collect_rust_files(root, corpus.files)) {
             std::abort();
         }
     }
@@ -104,7 +105,7 @@ std::size_t list_and_read(const std::string& root, std::vector<char>& buffer) {
 
 // The `src` folders of the workspace's packages, as Cargo lists them.
 std::vector<fs::path> source_roots(const fs::path& ws) {
-    auto metadata = read_cargo_metadata(ws);
+    auto metadata = project::read_cargo_metadata(ws);
     if (!metadata) {
         std::abort();
     }
@@ -117,7 +118,7 @@ std::vector<fs::path> source_roots(const fs::path& ws) {
 
 // Cargo's metadata run plus listing and reading every package's files once.
 std::size_t metadata_and_read(const fs::path& ws, std::vector<char>& buffer) {
-    auto metadata = read_cargo_metadata(ws);
+    auto metadata = project::read_cargo_metadata(ws);
     if (!metadata) {
         return 0;
     }
@@ -161,7 +162,7 @@ double index_mb(const fs::path& ws) {
         return static_cast<double>(info.uordblks + info.hblkhd);
     };
     const double before = in_use();
-    auto index = load_project(ws);
+    auto index = project::load_project(ws);
     return index ? (in_use() - before) / (1 << 20) : 0;
 }
 
@@ -169,7 +170,7 @@ double index_mb(const fs::path& ws) {
 // CPU 0.
 struct Server {
     std::string label;
-    std::optional<LspClient> client;
+    std::optional<corvex::tools::LspClient> client;
     pid_t pid = -1;
     double rss_before_mb = 0; // before the start-up load
     double startup_ms = 0;    // the handshake and the start-up load
@@ -187,7 +188,7 @@ struct Server {
             options.args = {"-c", "0", binary};
             program = "/usr/bin/taskset";
         }
-        auto spawned = LspClient::spawn(program, std::move(options));
+        auto spawned = corvex::tools::LspClient::spawn(program, std::move(options));
         if (!spawned) {
             error = spawned.error();
             return;
@@ -202,7 +203,7 @@ struct Server {
         }
         rss_before_mb = memory_mb(pid, "VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        const auto root = corvex::server::file_path_to_uri(ws);
+        const auto root = corvex::lsp::file_path_to_uri(ws);
         if (!root || !client->request(next_id++, "initialize", {{"rootUri", *root}}, 600s) ||
             !client->send_notification("initialized", nlohmann::json::object())) {
             error = "initialize failed";
@@ -228,7 +229,7 @@ struct Server {
     // How many contexts the server has for a template of the workspace.
     std::size_t contexts(const fs::path& template_path) {
         using namespace std::chrono_literals;
-        const auto uri = corvex::server::file_path_to_uri(template_path);
+        const auto uri = corvex::lsp::file_path_to_uri(template_path);
         if (!uri) {
             return 0;
         }
@@ -348,7 +349,7 @@ void BM_ParseCorpus(benchmark::State& state, fs::path corpus_root) {
     for (auto _ : state) {
         rejected.clear();
         for (std::size_t k = 0; k < texts.size(); ++k) {
-            if (!RustFile::parse(texts[k])) {
+            if (!project::RustFile::parse(texts[k])) {
                 rejected.push_back(corpus.files[k]);
             }
         }

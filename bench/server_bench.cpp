@@ -24,7 +24,7 @@
 
 namespace {
 
-using corvex::server::LspClient;
+using corvex::tools::LspClient;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -126,14 +126,14 @@ double peak_memory(pid_t pid) {
 void open_to_publish(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     Workspace workspace;
-    auto spawned = LspClient::spawn(CORVEX_SERVER_BINARY);
+    auto spawned = corvex::tools::LspClient::spawn(CORVEX_SERVER_BINARY);
     if (!spawned) {
         state.SkipWithError(spawned.error().c_str());
         return;
     }
-    LspClient& server = *spawned;
+    corvex::tools::LspClient& server = *spawned;
     const pid_t pid = corvex::bench::newest_child();
-    const std::string root_uri = *corvex::server::file_path_to_uri(workspace.root());
+    const std::string root_uri = *corvex::lsp::file_path_to_uri(workspace.root());
     if (!server.request(1, "initialize", {{"rootUri", root_uri}}, 60s) ||
         !server.send_notification("initialized", json::object())) {
         state.SkipWithError("initialize failed");
@@ -145,7 +145,7 @@ void open_to_publish(benchmark::State& state) {
         {"method", "textDocument/didOpen"},
         {"params",
          {{"textDocument",
-           {{"uri", *corvex::server::file_path_to_uri(workspace.root() / "templates/page.html")},
+           {{"uri", *corvex::lsp::file_path_to_uri(workspace.root() / "templates/page.html")},
             {"languageId", "corvex"},
             {"version", 1},
             {"text", make_template(size, state.range(1))}}}}},

@@ -42,7 +42,9 @@ namespace {
 
 using corvex::fuzz::check;
 using namespace corvex;
-using namespace corvex::server;
+using namespace corvex::features;
+using namespace corvex::lsp;
+using namespace corvex::project;
 using nlohmann::json;
 
 // Templates are cut to this many bytes, and the features run at no more than

@@ -20,7 +20,7 @@
 namespace {
 
 using corvex::fuzz::check;
-using namespace corvex::server;
+using namespace corvex::wire;
 
 // Headers that all frame a payload of `length` bytes.
 std::string header(std::size_t variant, std::size_t length) {

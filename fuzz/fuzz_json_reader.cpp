@@ -16,24 +16,23 @@ using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::optional<std::string> repaired = corvex::server::repair_json_strings(text);
+    const std::optional<std::string> repaired = corvex::json::repair_json_strings(text);
     const std::string_view payload = repaired ? std::string_view(*repaired) : text;
     const json reference = json::parse(payload, nullptr, false);
 
-    const auto built = corvex::server::parse_json(payload);
+    const auto built = corvex::json::parse_json(payload);
     check(built.has_value() == !reference.is_discarded(),
           "the SAX builder and nlohmann's parse disagree on whether the text is JSON");
     if (built) {
-        check(corvex::server::same(*built, reference),
+        check(corvex::json::same(*built, reference),
               "the SAX builder's value differs from nlohmann's");
     } else {
         check(!built.error().empty(), "the SAX builder failed without a message");
     }
 
-    if (const auto fast = corvex::server::read_json(text)) {
+    if (const auto fast = corvex::json::read_json(text)) {
         check(!reference.is_discarded(), "fast reader accepts a text that nlohmann refuses");
-        check(corvex::server::same(*fast, reference),
-              "fast reader's value differs from nlohmann's");
+        check(corvex::json::same(*fast, reference), "fast reader's value differs from nlohmann's");
     }
     return 0;
 }

@@ -14,7 +14,8 @@
 namespace {
 
 using corvex::fuzz::check;
-using namespace corvex::server;
+using namespace corvex::lsp;
+using namespace corvex::wire;
 using nlohmann::json;
 
 template <class T> void expect_decoded(const Decoded<T>& decoded, const std::string& uri) {

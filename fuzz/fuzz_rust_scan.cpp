@@ -14,7 +14,7 @@
 namespace {
 
 using corvex::fuzz::check;
-using namespace corvex::server;
+using namespace corvex::project;
 
 struct Scan {
     std::string_view text;

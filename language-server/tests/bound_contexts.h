@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // A context "Page" with String fields and the helpers given.
 inline TemplateContext context_with(std::vector<std::string> fields,
@@ -37,4 +37,4 @@ inline TemplateContext context(std::string name,
     return out;
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

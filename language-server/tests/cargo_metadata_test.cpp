@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 namespace fs = std::filesystem;
 
@@ -121,4 +121,4 @@ TEST(CargoMetadata, StartFailures) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::project

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex {
 
 // A template with its cursor marker taken out.
 struct MarkedText {
     std::string text;
     std::uint64_t offset = 0;
-    Position position;
+    lsp::Position position;
 };
 
 // Removes the single "^" of `marked` and gives the cursor's offset and
@@ -32,17 +32,17 @@ inline MarkedText mark_cursor(std::string_view marked) {
     } else {
         out.offset = out.text.size();
     }
-    out.position = offset_to_position(out.text, out.offset);
+    out.position = lsp::offset_to_position(out.text, out.offset);
     return out;
 }
 
 // A range as "start-end": characters on line 0, "line:character" elsewhere.
-inline std::string range_text(const Range& range) {
-    auto position = [](const Position& p) {
+inline std::string range_text(const lsp::Range& range) {
+    auto position = [](const lsp::Position& p) {
         return p.line == 0 ? std::to_string(p.character)
                            : std::to_string(p.line) + ":" + std::to_string(p.character);
     };
     return position(range.start) + "-" + position(range.end);
 }
 
-} // namespace corvex::server
+} // namespace corvex

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
@@ -20,7 +20,8 @@ constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
 // The labels after the eleven built-in items, with no context bound.
 std::vector<std::string> scope_labels(std::string_view marked) {
     const MarkedText cursor = mark_cursor(marked);
-    const std::vector<CompletionItem> items = completion_items(cursor.text, cursor.position, {});
+    const std::vector<lsp::CompletionItem> items =
+        completion_items(cursor.text, cursor.position, {});
     std::vector<std::string> labels;
     for (std::size_t i = BUILTIN_COUNT; i < items.size(); ++i) {
         labels.push_back(items[i].label);
@@ -29,7 +30,7 @@ std::vector<std::string> scope_labels(std::string_view marked) {
 }
 
 TEST(Completion, BuiltinItemsInTableOrder) {
-    const std::vector<CompletionItem> items = completion_items("", Position{0, 0}, {});
+    const std::vector<lsp::CompletionItem> items = completion_items("", lsp::Position{0, 0}, {});
     ASSERT_EQ(items.size(), BUILTIN_COUNT);
     const std::vector<std::string_view> labels{"if",     "unless",     "if_some", "if_some_ref",
                                                "with",   "with_ref",   "each",    "each_ref",
@@ -38,10 +39,10 @@ TEST(Completion, BuiltinItemsInTableOrder) {
         EXPECT_EQ(items[i].label, labels[i]);
         EXPECT_EQ(items[i].insert_text, std::string(labels[i]) + " ");
     }
-    EXPECT_EQ(to_json(items[0]), nlohmann::json::parse(R"({
+    EXPECT_EQ(lsp::to_json(items[0]), nlohmann::json::parse(R"({
         "detail": "Corvex block", "documentation": "Render a body when a value is truthy.",
         "insertText": "if ", "kind": 14, "label": "if"})"));
-    EXPECT_EQ(to_json(items[10]), nlohmann::json::parse(R"({
+    EXPECT_EQ(lsp::to_json(items[10]), nlohmann::json::parse(R"({
         "detail": "format \"{specifier}\" value",
         "documentation": "Render a value with a Rust format specifier.",
         "insertText": "format ", "kind": 3, "label": "format"})"));
@@ -79,9 +80,10 @@ TEST(Completion, NamesBoundByEnclosingBlocks) {
 
 TEST(Completion, ScopeItemsAreVariablesWithTheirDetails) {
     const MarkedText cursor = mark_cursor("{{#each items as |item|}}^{{/each}}");
-    const std::vector<CompletionItem> items = completion_items(cursor.text, cursor.position, {});
+    const std::vector<lsp::CompletionItem> items =
+        completion_items(cursor.text, cursor.position, {});
     ASSERT_EQ(items.size(), BUILTIN_COUNT + 4);
-    EXPECT_EQ(to_json(items[BUILTIN_COUNT]),
+    EXPECT_EQ(lsp::to_json(items[BUILTIN_COUNT]),
               nlohmann::json::parse(R"({"detail": "Block alias", "kind": 6, "label": "item"})"));
     EXPECT_EQ(items[BUILTIN_COUNT + 1].detail, "Zero-based iteration index");
     EXPECT_EQ(items[BUILTIN_COUNT + 2].detail, "Pair key (when the item is pair-like)");
@@ -89,21 +91,22 @@ TEST(Completion, ScopeItemsAreVariablesWithTheirDetails) {
 }
 
 TEST(Completion, PositionPastTheEndCompletesAtTheEnd) {
-    EXPECT_EQ(completion_items("{{#with u}}\nx", Position{9, 40}, {}).size(), BUILTIN_COUNT + 1);
+    EXPECT_EQ(completion_items("{{#with u}}\nx", lsp::Position{9, 40}, {}).size(),
+              BUILTIN_COUNT + 1);
 }
 
 TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {
-    const std::vector<TemplateContext> contexts{
-        context("Page", {{"title", "String"}, {"format", "u8"}, {"item", "u8"}},
-                {"crate::util::shout"}),
-        context("Other", {{"title", "&str"}, {"body", "String"}}, {"shout", "lower"}),
+    const std::vector<project::TemplateContext> contexts{
+        project::context("Page", {{"title", "String"}, {"format", "u8"}, {"item", "u8"}},
+                         {"crate::util::shout"}),
+        project::context("Other", {{"title", "&str"}, {"body", "String"}}, {"shout", "lower"}),
     };
     const MarkedText cursor = mark_cursor("{{#each items as |item|}}^{{/each}}");
-    const std::vector<CompletionItem> items =
+    const std::vector<lsp::CompletionItem> items =
         completion_items(cursor.text, cursor.position, contexts);
     nlohmann::json added = nlohmann::json::array();
     for (std::size_t i = BUILTIN_COUNT + 4; i < items.size(); ++i) {
-        added.push_back(to_json(items[i]));
+        added.push_back(lsp::to_json(items[i]));
     }
     EXPECT_EQ(added, nlohmann::json::parse(R"([
         {"detail": "Page field: String", "kind": 5, "label": "title"},
@@ -113,4 +116,4 @@ TEST(Completion, ContextItemsSkipLabelsAlreadyOffered) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

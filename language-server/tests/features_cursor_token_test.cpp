@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 TEST(CursorToken, OnlyExpressionTokensAndBlockNamesCount) {
@@ -61,13 +61,13 @@ TEST(CursorToken, DeepNestingDoesNotExhaustTheStack) {
     const std::string text = testing::nested_template("{{#if a}}", "{{name}}", "{{/if}}");
     const std::size_t name_at = text.find("{{name}}") + 2;
     const std::optional<SyntaxToken> token =
-        token_at_position(text, offset_to_position(text, name_at));
+        token_at_position(text, lsp::offset_to_position(text, name_at));
     ASSERT_TRUE(token.has_value());
     EXPECT_EQ(token->text, "name");
 }
 
 TEST(ResolveField, StripsParentPrefixesAndTakesTheFirstSegment) {
-    std::vector<TemplateContext> contexts(2);
+    std::vector<project::TemplateContext> contexts(2);
     contexts[0].fields = {{"user", "User", "src/page.rs"}};
     contexts[1].fields = {{"user", "Other", "src/list.rs"}};
     const MarkedText cursor = mark_cursor("{{../../user.na^me.first}}");
@@ -79,4 +79,4 @@ TEST(ResolveField, StripsParentPrefixesAndTakesTheFirstSegment) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 namespace fs = std::filesystem;
 
 // Where go-to-definition on `{{name}}` leads when `field` is the one bound field.
-std::optional<Location> definition_of(const ContextField& field) {
-    TemplateContext context;
+std::optional<lsp::Location> definition_of(const project::ContextField& field) {
+    project::TemplateContext context;
     context.name = "A";
     context.fields = {field};
-    return definition_location("{{" + field.name + "}}", Position{0, 2},
-                               std::span<const TemplateContext>(&context, 1));
+    return definition_location("{{" + field.name + "}}", lsp::Position{0, 2},
+                               std::span<const project::TemplateContext>(&context, 1));
 }
 
 class Definition : public ::testing::Test {
@@ -42,29 +42,29 @@ TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {
     struct Case {
         std::string_view source;
         std::string name;
-        std::optional<Range> range;
+        std::optional<lsp::Range> range;
     };
     const Case cases[] = {
         // The first occurrence wins, even inside a longer word or a path.
-        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", Range{{1, 7}, {1, 9}}},
-        {"use crate::id::Thing;\nstruct A { id: u32 }", "id", Range{{0, 11}, {0, 13}}},
+        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", lsp::Range{{1, 7}, {1, 9}}},
+        {"use crate::id::Thing;\nstruct A { id: u32 }", "id", lsp::Range{{0, 11}, {0, 13}}},
         {"struct A { id : u32 }", "id", std::nullopt},
-        {"struct A { id : u32 }\n// id: the key", "id", Range{{1, 3}, {1, 5}}},
-        {"struct A { #[x] r#type: String }", "r#type", Range{{0, 16}, {0, 22}}},
-        {"struct A {\r\n    id: u32,\r\n}", "id", Range{{1, 4}, {1, 6}}},
-        {"/* \xC3\xA9\xF0\x9F\x98\x80 */ id: u32", "id", Range{{0, 10}, {0, 12}}},
-        {"name: at the start", "name", Range{{0, 0}, {0, 4}}},
+        {"struct A { id : u32 }\n// id: the key", "id", lsp::Range{{1, 3}, {1, 5}}},
+        {"struct A { #[x] r#type: String }", "r#type", lsp::Range{{0, 16}, {0, 22}}},
+        {"struct A {\r\n    id: u32,\r\n}", "id", lsp::Range{{1, 4}, {1, 6}}},
+        {"/* \xC3\xA9\xF0\x9F\x98\x80 */ id: u32", "id", lsp::Range{{0, 10}, {0, 12}}},
+        {"name: at the start", "name", lsp::Range{{0, 0}, {0, 4}}},
         {"struct Other { title: String }\nstruct Page { title: String }", "title",
-         Range{{0, 15}, {0, 20}}},
+         lsp::Range{{0, 15}, {0, 20}}},
     };
     int n = 0;
     for (const Case& c : cases) {
         const fs::path path = write("case" + std::to_string(n++) + ".rs", c.source);
-        const std::optional<Location> location = definition_of({c.name, "u32", path});
+        const std::optional<lsp::Location> location = definition_of({c.name, "u32", path});
         ASSERT_EQ(location.has_value(), c.range.has_value()) << c.source;
         if (location) {
             EXPECT_EQ(location->range, *c.range) << c.source;
-            EXPECT_EQ(location->uri, file_path_to_uri(path));
+            EXPECT_EQ(location->uri, lsp::file_path_to_uri(path));
         }
     }
 }
@@ -79,24 +79,24 @@ TEST_F(Definition, RelativeSourceIsJoinedToTheCurrentDirectory) {
     const fs::path path = write("lib.rs", "struct A { id: u32 }");
     const fs::path relative = fs::relative(path, fs::current_path());
     ASSERT_FALSE(relative.is_absolute());
-    const std::optional<Location> location = definition_of({"id", "u32", relative});
+    const std::optional<lsp::Location> location = definition_of({"id", "u32", relative});
     ASSERT_TRUE(location.has_value());
-    EXPECT_EQ(location->uri, file_path_to_uri(fs::current_path() / relative));
+    EXPECT_EQ(location->uri, lsp::file_path_to_uri(fs::current_path() / relative));
 }
 
 TEST_F(Definition, NameInAnElseBranchIsTheEnclosingContextsField) {
     // The block's alias is not bound in its else branch.
     const fs::path source = write("page.rs", "struct Page { id: u8 }");
-    std::vector<TemplateContext> contexts(1);
+    std::vector<project::TemplateContext> contexts(1);
     contexts[0].name = "Page";
     contexts[0].fields = {{"id", "u8", source}};
     const MarkedText cursor =
         mark_cursor("{{#if_some_ref x as |id|}}{{else}}{{i^d}}{{/if_some_ref}}");
-    const std::optional<Location> location =
-        definition_location(cursor.text, cursor.position, contexts);
+    const std::optional<lsp::Location> location =
+        features::definition_location(cursor.text, cursor.position, contexts);
     ASSERT_TRUE(location.has_value());
-    EXPECT_EQ(location->range, (Range{{0, 14}, {0, 16}}));
+    EXPECT_EQ(location->range, (lsp::Range{{0, 14}, {0, 16}}));
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

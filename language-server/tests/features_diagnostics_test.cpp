@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // The context findings of a publication of `text`, in the order published.
 std::vector<nlohmann::json> context_findings(std::string_view text,
-                                             std::span<const TemplateContext> contexts) {
+                                             std::span<const project::TemplateContext> contexts) {
     const nlohmann::json params =
         nlohmann::json::parse(publication_params(text, "file:///t.html", 1, contexts));
     std::vector<nlohmann::json> out;
@@ -32,10 +32,10 @@ std::vector<nlohmann::json> context_findings(std::string_view text,
 
 // Each context finding as "code:covered text", in the order published.
 std::vector<std::string> findings_of(std::string_view text,
-                                     std::span<const TemplateContext> contexts) {
+                                     std::span<const project::TemplateContext> contexts) {
     const auto offset = [&](const nlohmann::json& position) {
-        return position_to_offset(text, position["line"].get<std::uint32_t>(),
-                                  position["character"].get<std::uint32_t>());
+        return lsp::position_to_offset(text, position["line"].get<std::uint32_t>(),
+                                       position["character"].get<std::uint32_t>());
     };
     std::vector<std::string> out;
     for (const nlohmann::json& finding : context_findings(text, contexts)) {
@@ -48,7 +48,8 @@ std::vector<std::string> findings_of(std::string_view text,
 }
 
 TEST(ContextDiagnostics, FlagsUnknownHelpersAndFieldsInWalkOrder) {
-    const std::vector<TemplateContext> contexts{context_with({"name", "items"}, {})};
+    const std::vector<project::TemplateContext> contexts{
+        project::context_with({"name", "items"}, {})};
     struct Case {
         std::string_view text;
         std::vector<std::string> expected;
@@ -82,7 +83,7 @@ TEST(ContextDiagnostics, FlagsUnknownHelpersAndFieldsInWalkOrder) {
 }
 
 TEST(ContextDiagnostics, MessagesNameTheHelperAndTheStrippedField) {
-    const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
+    const std::vector<project::TemplateContext> contexts{project::context_with({"name"}, {})};
     const auto findings = context_findings("{{upper ../../title.first}}", contexts);
     ASSERT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings[0]["message"],
@@ -92,9 +93,9 @@ TEST(ContextDiagnostics, MessagesNameTheHelperAndTheStrippedField) {
 }
 
 TEST(ContextDiagnostics, HelpersAndFieldsOfEveryBoundContextCount) {
-    const std::vector<TemplateContext> contexts{
-        context_with({"name"}, {"crate::text::upper"}),
-        context_with({"items"}, {"shout"}),
+    const std::vector<project::TemplateContext> contexts{
+        project::context_with({"name"}, {"crate::text::upper"}),
+        project::context_with({"items"}, {"shout"}),
     };
     EXPECT_EQ(findings_of("{{upper items}}{{shout name}}{{text::upper name}}", contexts),
               std::vector<std::string>{"unknown-helper:text::upper"});
@@ -106,9 +107,9 @@ TEST(ContextDiagnostics, NothingWithoutBoundContexts) {
 
 TEST(ContextDiagnostics, DeepNestingDoesNotExhaustTheStack) {
     const std::string text = testing::nested_template("{{#if name}}", "{{title}}", "{{/if}}");
-    const std::vector<TemplateContext> contexts{context_with({"name"}, {})};
+    const std::vector<project::TemplateContext> contexts{project::context_with({"name"}, {})};
     EXPECT_EQ(findings_of(text, contexts), std::vector<std::string>{"unknown-field:title"});
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

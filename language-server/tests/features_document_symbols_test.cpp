@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // Symbols as "name(children...)" with siblings separated by commas.
-std::string outline(const std::vector<DocumentSymbol>& symbols) {
+std::string outline(const std::vector<lsp::DocumentSymbol>& symbols) {
     std::string out;
     // Iterative so that the deep test can use it too.
     struct Frame {
-        const std::vector<DocumentSymbol>* list;
+        const std::vector<lsp::DocumentSymbol>* list;
         std::size_t next;
     };
     std::vector<Frame> stack{{&symbols, 0}};
@@ -32,7 +32,7 @@ std::string outline(const std::vector<DocumentSymbol>& symbols) {
         if (frame.next > 0) {
             out += ",";
         }
-        const DocumentSymbol& symbol = (*frame.list)[frame.next++];
+        const lsp::DocumentSymbol& symbol = (*frame.list)[frame.next++];
         out += symbol.name;
         if (symbol.children && !symbol.children->empty()) {
             out += "(";
@@ -61,10 +61,10 @@ TEST(DocumentSymbols, OneSymbolPerBlockNestedAsWritten) {
 }
 
 TEST(DocumentSymbols, MembersOfASymbol) {
-    const std::vector<DocumentSymbol> symbols =
+    const std::vector<lsp::DocumentSymbol> symbols =
         document_symbols("x\n{{#each items as |i|}}\n{{#if i}}y{{/if}}\n{{/each}}");
     ASSERT_EQ(symbols.size(), 1u);
-    EXPECT_EQ(to_json(symbols[0]), nlohmann::json::parse(R"({
+    EXPECT_EQ(lsp::to_json(symbols[0]), nlohmann::json::parse(R"({
         "name": "each", "detail": "each items as |i|", "kind": 3,
         "range": {"start": {"line": 1, "character": 0}, "end": {"line": 3, "character": 9}},
         "selectionRange": {"start": {"line": 1, "character": 3},
@@ -78,11 +78,12 @@ TEST(DocumentSymbols, MembersOfASymbol) {
 
 TEST(DocumentSymbols, UnclosedAndUnnamedBlocks) {
     // An unclosed block ends where its last child ends.
-    const std::vector<DocumentSymbol> unclosed = document_symbols("{{#if a}}{{#with b}}x{{/with}}");
+    const std::vector<lsp::DocumentSymbol> unclosed =
+        document_symbols("{{#if a}}{{#with b}}x{{/with}}");
     ASSERT_EQ(unclosed.size(), 1u);
-    EXPECT_EQ(unclosed[0].range, (Range{{0, 0}, {0, 30}}));
+    EXPECT_EQ(unclosed[0].range, (lsp::Range{{0, 0}, {0, 30}}));
     // The protocol wants a name that is not empty.
-    const std::vector<DocumentSymbol> unnamed = document_symbols("{{#}}");
+    const std::vector<lsp::DocumentSymbol> unnamed = document_symbols("{{#}}");
     ASSERT_EQ(unnamed.size(), 1u);
     EXPECT_EQ(unnamed[0].name, "(unnamed block)");
     EXPECT_EQ(unnamed[0].detail, "");
@@ -97,9 +98,9 @@ std::string deep_blocks() {
 constexpr std::size_t DEEP = testing::DEEP_LEVELS;
 
 TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
-    const std::vector<DocumentSymbol> symbols = document_symbols(deep_blocks());
+    const std::vector<lsp::DocumentSymbol> symbols = document_symbols(deep_blocks());
     ASSERT_EQ(symbols.size(), 1u);
-    const nlohmann::json encoded = to_json(symbols[0]);
+    const nlohmann::json encoded = lsp::to_json(symbols[0]);
     std::size_t levels = 0;
     for (const nlohmann::json* node = &encoded; node != nullptr; ++levels) {
         const nlohmann::json& children = (*node)["children"];
@@ -109,4 +110,4 @@ TEST(DocumentSymbols, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

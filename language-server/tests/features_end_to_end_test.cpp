@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,14 +27,14 @@ TEST(EditorFeaturesEndToEnd, EveryFeatureRowAnswers) {
     const fs::path template_path = examples / "templates" / "greeting.html";
     std::ostringstream text;
     text << std::ifstream(template_path, std::ios::binary).rdbuf();
-    const std::string uri = *file_path_to_uri(template_path);
+    const std::string uri = *lsp::file_path_to_uri(template_path);
 
-    auto spawned = LspClient::spawn(CORVEX_SERVER_BINARY);
+    auto spawned = tools::LspClient::spawn(CORVEX_SERVER_BINARY);
     ASSERT_TRUE(spawned.has_value()) << spawned.error();
-    LspClient& client = *spawned;
+    tools::LspClient& client = *spawned;
     auto initialized = client.request(0, "initialize",
                                       {{"processId", nullptr},
-                                       {"rootUri", *file_path_to_uri(examples)},
+                                       {"rootUri", *lsp::file_path_to_uri(examples)},
                                        {"capabilities", nlohmann::json::object()}},
                                       60s);
     ASSERT_TRUE(initialized.has_value()) << initialized.error();
@@ -59,7 +59,7 @@ TEST(EditorFeaturesEndToEnd, EveryFeatureRowAnswers) {
     EXPECT_EQ(hover["contents"]["value"], "**`Greeting.name`**\n\nRust type: `String`");
 
     const nlohmann::json definition = result("textDocument/definition", at(uri, 0, 14));
-    EXPECT_EQ(definition["uri"], *file_path_to_uri(examples / "src" / "lib.rs"));
+    EXPECT_EQ(definition["uri"], *lsp::file_path_to_uri(examples / "src" / "lib.rs"));
     EXPECT_EQ(definition["range"]["start"], (nlohmann::json{{"line", 9}, {"character", 8}}));
 
     const nlohmann::json completion = result("textDocument/completion", at(uri, 0, 14));
@@ -102,4 +102,4 @@ TEST(EditorFeaturesEndToEnd, EveryFeatureRowAnswers) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

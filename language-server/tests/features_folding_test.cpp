@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // Each range as "startLine:startCharacter-endLine:endCharacter collapsedText".
 std::vector<std::string> folds(std::string_view text) {
     std::vector<std::string> out;
-    for (const FoldingRange& range : folding_ranges(text)) {
+    for (const lsp::FoldingRange& range : folding_ranges(text)) {
         out.push_back(std::to_string(range.start_line) + ":" +
                       std::to_string(range.start_character.value_or(99)) + "-" +
                       std::to_string(range.end_line) + ":" +
@@ -44,9 +44,9 @@ TEST(FoldingRanges, BlocksWhoseTagsAreOnDifferentLines) {
     for (const Case& c : cases) {
         EXPECT_EQ(folds(c.text), c.folds) << c.text;
     }
-    const std::vector<FoldingRange> ranges = folding_ranges("{{#if a}}\nbody\n{{/if}}");
+    const std::vector<lsp::FoldingRange> ranges = folding_ranges("{{#if a}}\nbody\n{{/if}}");
     ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(to_json(ranges[0]), nlohmann::json::parse(R"({
+    EXPECT_EQ(lsp::to_json(ranges[0]), nlohmann::json::parse(R"({
         "collapsedText": "if \u2026", "endCharacter": 0, "endLine": 2, "kind": "region",
         "startCharacter": 9, "startLine": 0})"));
 }
@@ -59,11 +59,11 @@ std::string deep_blocks() {
 constexpr std::size_t DEEP = testing::DEEP_LEVELS;
 
 TEST(FoldingRanges, DeepNestingIsBuiltWithoutRecursion) {
-    const std::vector<FoldingRange> ranges = folding_ranges(deep_blocks());
+    const std::vector<lsp::FoldingRange> ranges = folding_ranges(deep_blocks());
     ASSERT_EQ(ranges.size(), static_cast<std::size_t>(DEEP));
     EXPECT_EQ(ranges.back().start_line, static_cast<std::uint32_t>(DEEP - 1));
     EXPECT_EQ(ranges.back().end_line, static_cast<std::uint32_t>(DEEP));
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

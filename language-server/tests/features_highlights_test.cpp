@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // Each highlight as "start-end"; all of them must be of kind Text.
 std::vector<std::string> highlights_at(std::string_view marked) {
     const MarkedText cursor = mark_cursor(marked);
     std::vector<std::string> out;
-    for (const DocumentHighlight& highlight : document_highlights(cursor.text, cursor.position)) {
-        EXPECT_EQ(highlight.kind, HIGHLIGHT_KIND_TEXT);
+    for (const lsp::DocumentHighlight& highlight :
+         document_highlights(cursor.text, cursor.position)) {
+        EXPECT_EQ(highlight.kind, lsp::HIGHLIGHT_KIND_TEXT);
         out.push_back(range_text(highlight.range));
     }
     return out;
@@ -55,4 +56,4 @@ TEST(DocumentHighlights, BlockNameInTheOpenAndCloseTags) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
-std::vector<TemplateContext> page_and_list() {
-    TemplateContext page;
+std::vector<project::TemplateContext> page_and_list() {
+    project::TemplateContext page;
     page.name = "Page";
     page.fields = {{"user", "User", "src/page.rs"}, {"with", "bool", "src/page.rs"}};
-    TemplateContext list;
+    project::TemplateContext list;
     list.name = "List";
     list.fields = {{"user", "Other", "src/list.rs"}, {"items", "Vec<Item>", "src/list.rs"}};
     return {page, list};
 }
 
 TEST(Hover, FieldHoverBeforeBuiltinHover) {
-    const std::vector<TemplateContext> contexts = page_and_list();
+    const std::vector<project::TemplateContext> contexts = page_and_list();
     const std::string page_user = "**`Page.user`**\n\nRust type: `User`";
     struct Case {
         std::string_view marked;
@@ -56,7 +56,8 @@ TEST(Hover, FieldHoverBeforeBuiltinHover) {
     };
     for (const Case& c : cases) {
         const MarkedText cursor = mark_cursor(c.marked);
-        const std::optional<Hover> hover = handle_hover(cursor.text, cursor.position, contexts);
+        const std::optional<lsp::Hover> hover =
+            handle_hover(cursor.text, cursor.position, contexts);
         ASSERT_EQ(hover.has_value(), c.value.has_value()) << c.marked;
         if (hover) {
             EXPECT_EQ(hover->contents.kind, "markdown");
@@ -66,23 +67,24 @@ TEST(Hover, FieldHoverBeforeBuiltinHover) {
 }
 
 TEST(Hover, RangeCoversTheWholeToken) {
-    const std::vector<TemplateContext> contexts = page_and_list();
+    const std::vector<project::TemplateContext> contexts = page_and_list();
     struct Case {
         std::string_view marked;
-        Range range;
+        lsp::Range range;
     };
     const Case cases[] = {
-        {"x\n{{user.na^me}}", Range{{1, 2}, {1, 11}}},
-        {"{{#each items}}{{@in^dex}}{{/each}}", Range{{0, 17}, {0, 23}}},
-        {"{{#wi^th x}}x{{/with}}", Range{{0, 3}, {0, 7}}},
+        {"x\n{{user.na^me}}", lsp::Range{{1, 2}, {1, 11}}},
+        {"{{#each items}}{{@in^dex}}{{/each}}", lsp::Range{{0, 17}, {0, 23}}},
+        {"{{#wi^th x}}x{{/with}}", lsp::Range{{0, 3}, {0, 7}}},
     };
     for (const Case& c : cases) {
         const MarkedText cursor = mark_cursor(c.marked);
-        const std::optional<Hover> hover = handle_hover(cursor.text, cursor.position, contexts);
+        const std::optional<lsp::Hover> hover =
+            handle_hover(cursor.text, cursor.position, contexts);
         ASSERT_TRUE(hover.has_value()) << c.marked;
         EXPECT_EQ(hover->range, c.range) << c.marked;
     }
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // The chain from the smallest range out, as "start-end" texts (characters on
 // line 0, "line:character" elsewhere).
-std::vector<std::string> chain_of(const SelectionRange& range) {
+std::vector<std::string> chain_of(const lsp::SelectionRange& range) {
     std::vector<std::string> out;
-    for (const SelectionRange* link = &range; link != nullptr; link = link->parent.get()) {
+    for (const lsp::SelectionRange* link = &range; link != nullptr; link = link->parent.get()) {
         out.push_back(range_text(link->range));
     }
     return out;
@@ -46,8 +46,8 @@ TEST(SelectionRanges, ChainFromTheSmallestPieceToTheWholeText) {
     };
     for (const Case& c : cases) {
         const MarkedText cursor = mark_cursor(c.marked);
-        const std::vector<SelectionRange> ranges =
-            selection_ranges(cursor.text, std::vector<Position>{cursor.position});
+        const std::vector<lsp::SelectionRange> ranges =
+            selection_ranges(cursor.text, std::vector<lsp::Position>{cursor.position});
         ASSERT_EQ(ranges.size(), 1u);
         EXPECT_EQ(chain_of(ranges[0]), c.chain) << c.marked;
     }
@@ -55,14 +55,14 @@ TEST(SelectionRanges, ChainFromTheSmallestPieceToTheWholeText) {
 
 TEST(SelectionRanges, OneChainPerPositionInOrder) {
     const std::string text = "{{a}} {{bb}}";
-    const std::vector<SelectionRange> ranges =
-        selection_ranges(text, std::vector<Position>{{0, 9}, {0, 2}, {3, 0}});
+    const std::vector<lsp::SelectionRange> ranges =
+        selection_ranges(text, std::vector<lsp::Position>{{0, 9}, {0, 2}, {3, 0}});
     ASSERT_EQ(ranges.size(), 3u);
     EXPECT_EQ(chain_of(ranges[0]), (std::vector<std::string>{"8-10", "6-12", "0-12"}));
     EXPECT_EQ(chain_of(ranges[1]), (std::vector<std::string>{"2-3", "0-5", "0-12"}));
     EXPECT_EQ(chain_of(ranges[2]), (std::vector<std::string>{"6-12", "0-12"}));
     EXPECT_TRUE(selection_ranges(text, {}).empty());
-    EXPECT_EQ(to_json(ranges[2]), nlohmann::json::parse(R"({
+    EXPECT_EQ(lsp::to_json(ranges[2]), nlohmann::json::parse(R"({
         "range": {"start": {"line": 0, "character": 6}, "end": {"line": 0, "character": 12}},
         "parent": {"range": {"start": {"line": 0, "character": 0},
                              "end": {"line": 0, "character": 12}}}})"));
@@ -71,18 +71,18 @@ TEST(SelectionRanges, OneChainPerPositionInOrder) {
 TEST(SelectionRanges, DeepNestingIsBuiltAndEncodedWithoutRecursion) {
     constexpr std::uint32_t depth = testing::DEEP_LEVELS;
     const std::string text = testing::nested_template("{{#if a}}\n", "{{name}}\n", "{{/if}}\n");
-    const std::vector<SelectionRange> ranges =
-        selection_ranges(text, std::vector<Position>{{depth, 3}});
+    const std::vector<lsp::SelectionRange> ranges =
+        selection_ranges(text, std::vector<lsp::Position>{{depth, 3}});
     ASSERT_EQ(ranges.size(), 1u);
     std::size_t links = 0;
-    for (const SelectionRange* link = &ranges[0]; link != nullptr; link = link->parent.get()) {
+    for (const lsp::SelectionRange* link = &ranges[0]; link != nullptr; link = link->parent.get()) {
         ++links;
     }
     // The name, the tag, every block and the whole text.
     EXPECT_EQ(links, static_cast<std::size_t>(depth) + 3);
-    const nlohmann::json encoded = to_json(ranges[0]);
+    const nlohmann::json encoded = lsp::to_json(ranges[0]);
     EXPECT_EQ(encoded["range"]["start"]["line"], depth);
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 TEST(SignatureHelp, OnlyOnABuiltinHelperName) {
@@ -28,7 +28,7 @@ TEST(SignatureHelp, OnlyOnABuiltinHelperName) {
     };
     for (const Case& c : cases) {
         const MarkedText cursor = mark_cursor(c.marked);
-        const std::optional<SignatureHelp> help = signature_help(cursor.text, cursor.position);
+        const std::optional<lsp::SignatureHelp> help = signature_help(cursor.text, cursor.position);
         ASSERT_EQ(help.has_value(), c.label.has_value()) << c.marked;
         if (help) {
             ASSERT_EQ(help->signatures.size(), 1u);
@@ -36,11 +36,11 @@ TEST(SignatureHelp, OnlyOnABuiltinHelperName) {
         }
     }
     const MarkedText cursor = mark_cursor("{{look^up map key}}");
-    EXPECT_EQ(to_json(*signature_help(cursor.text, cursor.position)),
+    EXPECT_EQ(lsp::to_json(*signature_help(cursor.text, cursor.position)),
               nlohmann::json::parse(R"({"activeSignature": 0, "signatures": [
                   {"documentation": "Index a value with `values[index]`.",
                    "label": "lookup values index"}]})"));
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::features

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::json {
 namespace {
 
 using nlohmann::json;
@@ -540,4 +540,4 @@ TEST(ReadJson, AgreesWithNlohmannOnRandomTexts) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::json

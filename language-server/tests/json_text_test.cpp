@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvex::server {
+namespace corvex::json {
 namespace {
 
 using nlohmann::json;
@@ -20,4 +20,4 @@ TEST(DumpJson, IsCompactAndBounded) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::json

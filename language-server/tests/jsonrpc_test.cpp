@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvex::server {
+namespace corvex::wire {
 namespace {
 
 using nlohmann::json;
@@ -46,4 +46,4 @@ TEST(DecodeMessage, ResponsesOfAnyShapeAreHandedOnNotRefused) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::wire

@@ -15,15 +15,15 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(Initialize, AnswersEarlyRequestsDropsNotificationsAndGivesTheParams) {
-    Piped editor;
+    wire::Piped editor;
     // A request nested 100,000 deep before initialize: its -32002 answer
     // renders it, bounded.
     editor.write_raw(
-        frame(R"({"jsonrpc":"2.0","id":"early","method":"textDocument/hover","params":)" +
-              nested_arrays(100000) + "}"));
-    editor.send(notification("textDocument/didOpen"));
-    editor.send(request(1, "initialize", {{"rootUri", "file:///w"}}));
-    editor.send(notification("initialized"));
+        wire::frame(R"({"jsonrpc":"2.0","id":"early","method":"textDocument/hover","params":)" +
+                    wire::nested_arrays(100000) + "}"));
+    editor.send(wire::notification("textDocument/didOpen"));
+    editor.send(wire::request(1, "initialize", {{"rootUri", "file:///w"}}));
+    editor.send(wire::notification("initialized"));
 
     auto params = initialize(editor.connection(), {{"capabilities", json::object()}});
     ASSERT_TRUE(params) << params.error();
@@ -53,16 +53,20 @@ TEST(Initialize, HandshakeFailures) {
          {json{{"jsonrpc", "2.0"}, {"id", 4}, {"result", 1}}},
          R"(expected initialize request, got {"id":4,"result":1})"},
         {"exit first",
-         {notification("exit")},
+         {wire::notification("exit")},
          R"(expected initialize request, got {"method":"exit")"},
         {"a request instead of initialized",
-         {request(1, "initialize"), request(2, "textDocument/hover")},
+         {wire::request(1, "initialize"), wire::request(2, "textDocument/hover")},
          R"(expected initialized notification, got: {"id":2,"method":"textDocument/hover")"},
-        {"end of input before initialize", {notification("initialized")}, "disconnected channel"},
-        {"end of input before initialized", {request(1, "initialize")}, "disconnected channel"},
+        {"end of input before initialize",
+         {wire::notification("initialized")},
+         "disconnected channel"},
+        {"end of input before initialized",
+         {wire::request(1, "initialize")},
+         "disconnected channel"},
     };
     for (const Case& c : cases) {
-        Piped editor;
+        wire::Piped editor;
         for (const json& message : c.messages) {
             editor.send(message);
         }
@@ -80,21 +84,21 @@ TEST(Shutdown, AnswersNullThenWaitsForExit) {
         bool close_input;
         std::string error; // "" when the run is over normally
     } cases[] = {
-        {"exit", notification("exit"), false, ""},
+        {"exit", wire::notification("exit"), false, ""},
         {"silence", std::nullopt, false, "timed out waiting for exit notification"},
         {"end of input", std::nullopt, true, "channel disconnected waiting for exit notification"},
-        {"another request", request(8, "textDocument/hover", {{"p", 1}}), false,
+        {"another request", wire::request(8, "textDocument/hover", {{"p", 1}}), false,
          R"(unexpected message during shutdown: {"id":8,"method":"textDocument/hover","params":{"p":1}})"},
     };
     for (const Case& c : cases) {
-        Piped editor;
+        wire::Piped editor;
         if (c.next) {
             editor.send(*c.next);
         }
         if (c.close_input) {
             editor.close_input();
         }
-        auto result = shut_down(editor.connection(), RequestId(std::int64_t{5}), 200ms);
+        auto result = shut_down(editor.connection(), wire::RequestId(std::int64_t{5}), 200ms);
         EXPECT_EQ(editor.read_output(), json({{"id", 5}, {"jsonrpc", "2.0"}, {"result", nullptr}}))
             << c.what;
         if (c.error.empty()) {

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 // `cat` echoes every framed message back, which exercises both directions.
 TEST(LspClient, FramesThroughAnEchoingChild) {
-    auto client = LspClient::spawn("/bin/cat");
+    auto client = tools::LspClient::spawn("/bin/cat");
     ASSERT_TRUE(client) << client.error();
     ASSERT_TRUE(client->send_notification("n", {{"é", 1}}));
     ASSERT_TRUE(client->send_request(7, "m"));
@@ -39,7 +39,7 @@ TEST(LspClient, CollectsStatusStandardErrorAndHonoursOptions) {
     options.args = {"-c", "printf '%s %s' \"$PWD\" \"$CORVEX_PROBE\" >&2; exit 3"};
     options.working_directory = "/tmp";
     options.environment = {{"CORVEX_PROBE", "probe value"}};
-    auto client = LspClient::spawn("/bin/sh", options);
+    auto client = tools::LspClient::spawn("/bin/sh", options);
     ASSERT_TRUE(client) << client.error();
     auto result = client->wait(5000ms);
     ASSERT_TRUE(result) << result.error();
@@ -51,7 +51,7 @@ TEST(LspClient, CollectsStatusStandardErrorAndHonoursOptions) {
 TEST(LspClient, WaitKillsAChildThatOutlivesTheTimeout) {
     SpawnOptions options;
     options.args = {"30"};
-    auto client = LspClient::spawn("/bin/sleep", options);
+    auto client = tools::LspClient::spawn("/bin/sleep", options);
     ASSERT_TRUE(client) << client.error();
     EXPECT_FALSE(client->wait(100ms));
 }

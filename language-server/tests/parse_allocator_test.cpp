@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 
 // Fills a block with a pattern that depends on its index, and checks it.
@@ -103,4 +103,4 @@ TEST(ParseAllocator, BlocksMoveBetweenThreads) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::project

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace corvex::server {
+namespace corvex::wire {
 
 inline std::string frame(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -141,4 +141,4 @@ private:
     bool joined_ = false;
 };
 
-} // namespace corvex::server
+} // namespace corvex::wire

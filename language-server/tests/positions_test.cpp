@@ -4,7 +4,7 @@
 
 #include "cursor_marker.h"
 
-namespace corvex::server {
+namespace corvex::lsp {
 namespace {
 
 // U+1F600 (four bytes, two UTF-16 units) and U+00E9 (two bytes, one unit).
@@ -128,4 +128,4 @@ TEST(SpansToRanges, EachEndAsASingleConversionGivesIt) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::lsp

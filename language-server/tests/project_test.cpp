@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 namespace fs = std::filesystem;
 
@@ -752,4 +752,4 @@ TEST(ProjectModel, ContextsToJson) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::project

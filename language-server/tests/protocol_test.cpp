@@ -6,7 +6,7 @@
 
 #include "json_text.h"
 
-namespace corvex::server {
+namespace corvex::lsp {
 namespace {
 
 using nlohmann::json;
@@ -223,7 +223,7 @@ TEST(Encoders, LeaveAbsentMembersOutAndSortKeys) {
          R"({"range":{"end":{"character":3,"line":2},"start":{"character":1,"line":0}},"uri":"file:///a.rs"})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(dump_json(c.encoded), c.expected) << c.what;
+        EXPECT_EQ(corvex::json::dump_json(c.encoded), c.expected) << c.what;
     }
 }
 
@@ -271,7 +271,7 @@ TEST(Encoders, DeepSymbolsNeedNoRecursion) {
         parent.children->push_back(std::move(symbol));
         symbol = std::move(parent);
     }
-    const std::string symbols = dump_json(to_json(symbol));
+    const std::string symbols = corvex::json::dump_json(to_json(symbol));
     EXPECT_EQ(count(symbols, R"("children":[)"), std::size_t(DEEP - 1));
     EXPECT_EQ(count(symbols, R"("name":"leaf")"), 1u);
 }
@@ -281,7 +281,7 @@ TEST(Encoders, DeepSelectionChainsNeedNoRecursion) {
     for (std::uint32_t depth = 0; depth < DEEP; ++depth) {
         chain = std::make_unique<SelectionRange>(Range{{0, depth}, {0, depth}}, std::move(chain));
     }
-    const std::string ranges = dump_json(to_json(*chain));
+    const std::string ranges = corvex::json::dump_json(to_json(*chain));
     EXPECT_EQ(count(ranges, R"("parent":)"), std::size_t(DEEP - 1));
     EXPECT_TRUE(ranges.ends_with(
         R"("range":{"end":{"character":99999,"line":0},"start":{"character":99999,"line":0}}})"));
@@ -321,10 +321,11 @@ TEST(Publication, WritesTheBytesOfTheJsonPath) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(diagnostic_list_params(c.uri, c.diagnostics, c.version),
-                  dump_json(to_json(PublishDiagnosticsParams{c.uri, c.diagnostics, c.version})))
+                  corvex::json::dump_json(
+                      to_json(PublishDiagnosticsParams{c.uri, c.diagnostics, c.version})))
             << c.diagnostics.size() << " diagnostics";
     }
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::lsp

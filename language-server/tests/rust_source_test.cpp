@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 
 // The first struct of a file (the file must parse).
@@ -444,4 +444,4 @@ TEST(RustSource, RefusesTheValidFormsThatTheReadmeLists) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::project

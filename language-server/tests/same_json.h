@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::json {
 
 // True when both values have the same types and contents all the way down.
 // Walks with a stack: nlohmann's own comparison recurses.
@@ -36,4 +36,4 @@ inline bool same(const nlohmann::json& a, const nlohmann::json& b) {
     return true;
 }
 
-} // namespace corvex::server
+} // namespace corvex::json

@@ -12,7 +12,7 @@
 
 #include <stdlib.h>
 
-namespace corvex::server {
+namespace corvex {
 
 // A fresh folder under the system's temporary directory (canonical path),
 // removed with everything in it at the end of the test.
@@ -72,4 +72,4 @@ private:
     std::optional<std::string> old_;
 };
 
-} // namespace corvex::server
+} // namespace corvex

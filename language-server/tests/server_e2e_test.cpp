@@ -29,7 +29,7 @@ constexpr std::string_view BANNER = "corvex-language-server " CORVEX_VERSION "\n
 class TempDir : public ScratchDir {
 public:
     TempDir() : ScratchDir("corvex-e2e") {}
-    std::string uri(const std::string& name) const { return *file_path_to_uri(path() / name); }
+    std::string uri(const std::string& name) const { return *lsp::file_path_to_uri(path() / name); }
 };
 
 constexpr std::string_view MANIFEST = R"([package]
@@ -57,7 +57,7 @@ struct Workspace : TempDir {
         write("templates/page.html", "{{name}}");
         write("templates/other.html", "");
     }
-    json init_params() const { return {{"rootUri", *file_path_to_uri(path())}}; }
+    json init_params() const { return {{"rootUri", *lsp::file_path_to_uri(path())}}; }
 };
 
 json text_document(const std::string& uri) {
@@ -73,14 +73,14 @@ json open_params(const std::string& uri, std::string_view text, int version = 1)
 class Session {
 public:
     explicit Session(SpawnOptions options = {}) {
-        auto spawned = LspClient::spawn(CORVEX_SERVER_BINARY, std::move(options));
+        auto spawned = tools::LspClient::spawn(CORVEX_SERVER_BINARY, std::move(options));
         if (!spawned) {
             throw std::runtime_error(spawned.error());
         }
         client_.emplace(std::move(*spawned));
     }
 
-    LspClient& client() { return *client_; }
+    tools::LspClient& client() { return *client_; }
 
     // initialize (answered), then initialized; gives the initialize answer.
     json handshake(json params = json::object()) {
@@ -133,23 +133,23 @@ public:
     }
 
     // shutdown (answered with null), exit, and the end of the process.
-    ExitResult finish() {
+    tools::ExitResult finish() {
         EXPECT_EQ(request("shutdown", nullptr).value("result", json("missing")), nullptr);
         notify("exit", nullptr);
         return wait();
     }
 
-    ExitResult wait(std::chrono::milliseconds timeout = TIMEOUT) {
+    tools::ExitResult wait(std::chrono::milliseconds timeout = TIMEOUT) {
         auto result = client_->wait(timeout);
         if (!result) {
             ADD_FAILURE() << result.error();
-            return ExitResult{-1, client_->stderr_text()};
+            return tools::ExitResult{-1, client_->stderr_text()};
         }
         return *result;
     }
 
 private:
-    std::optional<LspClient> client_;
+    std::optional<tools::LspClient> client_;
     int next_id_ = 1;
 };
 
@@ -224,7 +224,7 @@ TEST(ServerEntry, InitializeAnswersWithTheCapabilitiesAfterRejectingEarlyRequest
         {"serverInfo", {{"name", "corvex-language-server"}, {"version", CORVEX_VERSION}}},
     };
     EXPECT_EQ(answer["result"], expected);
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.stderr_text, "");
 }
@@ -257,7 +257,7 @@ TEST(ServerEntry, EndsOfARun) {
         Session session;
         session.handshake();
         c.end(session);
-        const ExitResult exit = session.wait();
+        const tools::ExitResult exit = session.wait();
         EXPECT_EQ(exit.status, c.status);
         if (c.stderr_start.empty()) {
             EXPECT_EQ(exit.stderr_text, "");
@@ -278,7 +278,7 @@ TEST(ServerEntry, SlowShutdownThenSilenceTimesOut) {
     Session session;
     session.handshake();
     EXPECT_EQ(session.request("shutdown", nullptr)["result"], nullptr);
-    const ExitResult exit = session.wait(TIMEOUT + 20s);
+    const tools::ExitResult exit = session.wait(TIMEOUT + 20s);
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.stderr_text,
               "corvex-language-server: timed out waiting for exit notification\n");
@@ -347,7 +347,7 @@ TEST(ServerDispatch, DeeplyNestedMessagesAreAnsweredWithoutCrashing) {
         frame(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"no/such/method"})")));
     // Whatever the transport makes of a nested id, the process ends cleanly.
     session.client().close_stdin();
-    const ExitResult exit = session.wait();
+    const tools::ExitResult exit = session.wait();
     EXPECT_TRUE(exit.status == 0 || exit.status == 1) << exit.status << exit.stderr_text;
 }
 
@@ -357,7 +357,7 @@ TEST(ServerDispatch, ReloadProjectAcceptsAnyParams) {
     for (const json& params : {json(), json::array({1, 2}), json("text"), json::object()}) {
         EXPECT_EQ(session.request("corvex/reloadProject", params)["result"], false) << params;
     }
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.stderr_text, ""); // no root: nothing is loaded or reported
 }
@@ -435,7 +435,7 @@ TEST(ServerDocuments, NotificationRules) {
     session.notify("textDocument/didClose", nullptr);
     session.expect_nothing_sent();
 
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.stderr_text, "");
 }
@@ -514,7 +514,7 @@ TEST(ServerDocuments, TextThatIsNotCleanUtf8IsStoredWithReplacements) {
             json({{"Ok", "write!(f, \"" + c.expected +
                              "{}\", ::corvex::AsDisplayHtml::as_display_html(&self.title))?;"}}));
     }
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.stderr_text, "");
 }
@@ -595,7 +595,7 @@ TEST(ServerWorkspace, ProjectContextsThatCannotBeWrittenAreAnErrorAnswer) {
 TEST(ServerWorkspace, RootFromTheFirstWorkspaceFolderElseRootUri) {
     Workspace workspace;
     const std::string page = workspace.uri("templates/page.html");
-    const std::string root = *file_path_to_uri(workspace.path());
+    const std::string root = *lsp::file_path_to_uri(workspace.path());
     struct Case {
         json params;
         bool loaded;
@@ -656,7 +656,7 @@ TEST(ServerWorkspace, ReloadByRequest) {
     EXPECT_EQ(republished, (std::vector<std::string>{other, page}));
     EXPECT_EQ(session.next(), json({{"id", "reload"}, {"jsonrpc", "2.0"}, {"result", true}}));
 
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_TRUE(exit.stderr_text.starts_with(
         "corvex-language-server: project reload failed: cargo metadata failed: "))
@@ -704,7 +704,7 @@ TEST(ServerWorkspace, ReloadByWatchedFiles) {
     EXPECT_TRUE(session.publication()["diagnostics"].empty());
     session.expect_nothing_sent();
 
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_TRUE(exit.stderr_text.starts_with("corvex-language-server: project reload failed: "))
         << exit.stderr_text;
@@ -719,7 +719,7 @@ TEST(ServerWorkspace, WatchedFilesWithoutRootStillRepublish) {
     session.notify("workspace/didChangeWatchedFiles",
                    {{"changes", {{{"uri", "file:///tmp/corvex-e2e/Cargo.toml"}, {"type", 1}}}}});
     EXPECT_EQ(session.publication()["uri"], uri);
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.stderr_text, "");
 }
@@ -727,10 +727,10 @@ TEST(ServerWorkspace, WatchedFilesWithoutRootStillRepublish) {
 TEST(ServerWorkspace, CargoFailingAtStartUpIsSilent) {
     TempDir folder; // no Cargo.toml: cargo metadata fails
     Session session;
-    session.handshake({{"rootUri", *file_path_to_uri(folder.path())}});
+    session.handshake({{"rootUri", *lsp::file_path_to_uri(folder.path())}});
     session.notify("textDocument/didOpen", open_params(folder.uri("a.html"), "{{title}}{{"));
     EXPECT_EQ(codes_of(session.publication()), std::vector<std::string>{"unclosed-expression"});
-    const ExitResult exit = session.finish();
+    const tools::ExitResult exit = session.finish();
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.stderr_text, "");
 }

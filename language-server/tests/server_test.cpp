@@ -29,13 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t BUILTIN_COUNT = BLOCK_HELPERS.size() + HELPERS.size();
+constexpr std::size_t BUILTIN_COUNT = features::BLOCK_HELPERS.size() + features::HELPERS.size();
 
 // Runs `handler` with a sender and gives the one message it sent, or none.
-template <class Handler> std::optional<Message> capture_message(Handler handler) {
-    auto [sender, receiver] = make_channel<Message>();
+template <class Handler> std::optional<wire::Message> capture_message(Handler handler) {
+    auto [sender, receiver] = wire::make_channel<wire::Message>();
     std::thread worker([&handler, out = std::move(sender)]() mutable { (void)handler(out); });
-    std::optional<Message> message = receiver.recv();
+    std::optional<wire::Message> message = receiver.recv();
     worker.join();
     return message;
 }
@@ -51,8 +51,8 @@ protected:
 
 // Answers `request` through the server's request table, with `documents` open
 // and `project` loaded; the one response goes to `sender`.
-Status answer(Sender<Message>& sender, const DocumentStore& documents, const ProjectIndex& project,
-              Request request) {
+Status answer(wire::Sender<wire::Message>& sender, const DocumentStore& documents,
+              const project::ProjectIndex& project, wire::Request request) {
     ServerState state;
     state.connection.sender = std::move(sender);
     state.documents = documents;
@@ -61,41 +61,42 @@ Status answer(Sender<Message>& sender, const DocumentStore& documents, const Pro
 }
 
 // The request as the server's table answers it, with `uri` at `position`.
-std::optional<Message> completion_request(const DocumentStore& documents, ProjectIndex& project,
-                                          RequestId id, std::string_view uri, Position position) {
+std::optional<wire::Message> completion_request(const DocumentStore& documents,
+                                                project::ProjectIndex& project, wire::RequestId id,
+                                                std::string_view uri, lsp::Position position) {
     const nlohmann::json params = {
         {"textDocument", {{"uri", uri}}},
         {"position", {{"line", position.line}, {"character", position.character}}}};
-    return capture_message([&](Sender<Message>& sender) {
+    return capture_message([&](wire::Sender<wire::Message>& sender) {
         return answer(sender, documents, project,
-                      Request{std::move(id), "textDocument/completion", params});
+                      wire::Request{std::move(id), "textDocument/completion", params});
     });
 }
 
 TEST_F(Requests, CompletionAnswersTheItemsOrDocumentNotOpen) {
     DocumentStore documents;
     replace_document(documents, "file:///nowhere/t.html", "{{#with a}}{{/with}}", 1);
-    TemplateContext page = context("Page", {{"title", "String"}}, {});
+    project::TemplateContext page = project::context("Page", {{"title", "String"}}, {});
     page.template_path = "/nowhere/t.html";
-    ProjectIndex project;
+    project::ProjectIndex project;
     project.add(page);
 
-    auto answered = completion_request(documents, project, RequestId{"c1"},
-                                       "file:///nowhere/t.html", Position{0, 11});
+    auto answered = completion_request(documents, project, wire::RequestId{"c1"},
+                                       "file:///nowhere/t.html", lsp::Position{0, 11});
     ASSERT_TRUE(answered.has_value());
-    const auto& response = std::get<Response>(*answered);
-    EXPECT_EQ(response.id, RequestId{"c1"});
+    const auto& response = std::get<wire::Response>(*answered);
+    EXPECT_EQ(response.id, wire::RequestId{"c1"});
     EXPECT_FALSE(response.error.has_value());
     ASSERT_TRUE(response.result.is_array());
     ASSERT_EQ(response.result.size(), BUILTIN_COUNT + 2);
     EXPECT_EQ(response.result[BUILTIN_COUNT]["label"], "this");
     EXPECT_EQ(response.result[BUILTIN_COUNT + 1]["label"], "title");
 
-    auto refused = completion_request(documents, project, RequestId{std::int64_t{7}},
-                                      "file:///nowhere/T.html", Position{0, 0});
+    auto refused = completion_request(documents, project, wire::RequestId{std::int64_t{7}},
+                                      "file:///nowhere/T.html", lsp::Position{0, 0});
     ASSERT_TRUE(refused.has_value());
-    const auto& error = std::get<Response>(*refused);
-    EXPECT_EQ(error.id, RequestId{std::int64_t{7}});
+    const auto& error = std::get<wire::Response>(*refused);
+    EXPECT_EQ(error.id, wire::RequestId{std::int64_t{7}});
     ASSERT_TRUE(error.error.has_value());
     EXPECT_EQ(error.error->code, -32602);
     EXPECT_EQ(error.error->message, "document is not open");
@@ -104,15 +105,15 @@ TEST_F(Requests, CompletionAnswersTheItemsOrDocumentNotOpen) {
 TEST_F(Requests, DefinitionAnswersTheFirstContextsFieldOrNull) {
     const fs::path first = write("first.rs", "struct First {\n    id: u64,\n}");
     const fs::path second = write("second.rs", "struct Second { other: u8, id: u8 }");
-    std::vector<TemplateContext> contexts(2);
+    std::vector<project::TemplateContext> contexts(2);
     contexts[0].name = "Second";
     contexts[0].fields = {{"other", "u8", second}};
     contexts[1].name = "First";
     contexts[1].fields = {{"id", "u64", first}};
     contexts.push_back(contexts[1]);
     contexts[2].fields[0].source = second;
-    ProjectIndex project;
-    for (TemplateContext& context : contexts) {
+    project::ProjectIndex project;
+    for (project::TemplateContext& context : contexts) {
         context.template_path = "/nowhere/t.html";
         project.add(context);
     }
@@ -120,32 +121,33 @@ TEST_F(Requests, DefinitionAnswersTheFirstContextsFieldOrNull) {
     DocumentStore documents;
     replace_document(documents, "file:///nowhere/t.html", "{{id}} {{other.x}} {{nothing}}", 1);
     // The request as the server's table answers it.
-    const auto request = [&](RequestId id, std::string_view uri, std::uint32_t character) {
+    const auto request = [&](wire::RequestId id, std::string_view uri, std::uint32_t character) {
         const nlohmann::json params = {{"textDocument", {{"uri", uri}}},
                                        {"position", {{"line", 0}, {"character", character}}}};
-        return capture_message([&](Sender<Message>& sender) {
+        return capture_message([&](wire::Sender<wire::Message>& sender) {
             return answer(sender, documents, project,
-                          Request{std::move(id), "textDocument/definition", params});
+                          wire::Request{std::move(id), "textDocument/definition", params});
         });
     };
     auto result_at = [&](std::uint32_t character) {
-        auto message = request(RequestId{std::int64_t{1}}, "file:///nowhere/t.html", character);
+        auto message =
+            request(wire::RequestId{std::int64_t{1}}, "file:///nowhere/t.html", character);
         EXPECT_TRUE(message.has_value());
-        const auto& response = std::get<Response>(*message);
+        const auto& response = std::get<wire::Response>(*message);
         EXPECT_FALSE(response.error.has_value());
         return response.result;
     };
     EXPECT_EQ(result_at(3),
               nlohmann::json::parse(R"({"range": {
         "start": {"line": 1, "character": 4}, "end": {"line": 1, "character": 6}}, "uri": )" +
-                                    nlohmann::json(*file_path_to_uri(first)).dump() + "}"));
-    EXPECT_EQ(result_at(10)["uri"], *file_path_to_uri(second));
+                                    nlohmann::json(*lsp::file_path_to_uri(first)).dump() + "}"));
+    EXPECT_EQ(result_at(10)["uri"], *lsp::file_path_to_uri(second));
     EXPECT_TRUE(result_at(22).is_null());
     EXPECT_TRUE(result_at(6).is_null());
 
-    auto refused = request(RequestId{"d"}, "file:///nowhere/t.htm", 3);
+    auto refused = request(wire::RequestId{"d"}, "file:///nowhere/t.htm", 3);
     ASSERT_TRUE(refused.has_value());
-    const auto& error = std::get<Response>(*refused);
+    const auto& error = std::get<wire::Response>(*refused);
     ASSERT_TRUE(error.error.has_value());
     EXPECT_EQ(error.error->code, -32602);
     EXPECT_EQ(error.error->message, "document is not open");
@@ -153,23 +155,23 @@ TEST_F(Requests, DefinitionAnswersTheFirstContextsFieldOrNull) {
 
 // Every byte that the transport's writer puts out for the messages that `send`
 // sends; the output must fit the pipe's buffer.
-std::string
-written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Message>&)>& send) {
+std::string written_bytes(
+    const std::function<corvex::expected<void, std::string>(wire::Sender<wire::Message>&)>& send) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
         return {};
     }
-    auto opened = open_transport(input[0], output[1]);
+    auto opened = wire::open_transport(input[0], output[1]);
     if (!opened) {
         ADD_FAILURE() << opened.error();
         return {};
     }
-    Transport& transport = *opened;
+    wire::Transport& transport = *opened;
     EXPECT_TRUE(send(transport.connection.sender));
     ::close(input[1]);
-    transport.connection = Connection{};
+    transport.connection = wire::Connection{};
     EXPECT_TRUE(transport.io_threads.join());
     ::close(output[1]);
     std::string bytes;
@@ -183,9 +185,9 @@ written_bytes(const std::function<corvex::expected<void, std::string>(Sender<Mes
 }
 
 // The frame that building the JSON value of the params and dumping it gives.
-std::string frame_of_json_path(PublishDiagnosticsParams params) {
-    const EncodedMessage encoded =
-        encode_message(Notification{"textDocument/publishDiagnostics", to_json(params)});
+std::string frame_of_json_path(lsp::PublishDiagnosticsParams params) {
+    const wire::EncodedMessage encoded = wire::encode_message(
+        wire::Notification{"textDocument/publishDiagnostics", to_json(params)});
     const std::string body = encoded.head + encoded.params_text + encoded.tail;
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -198,32 +200,33 @@ TEST_F(Requests, PublicationIsWhatTheJsonPathWouldWrite) {
         "<p>\xC3\xA9{{#if ok}}\n{{caf\xC3\xA9}} {{t\xFF}}{{/with}}\n{{upper \"x}}";
     DocumentStore documents;
     replace_document(documents, uri, text, 5);
-    TemplateContext context = context_with({"ok"}, {});
+    project::TemplateContext context = project::context_with({"ok"}, {});
     context.template_path = "/nowhere/page.html";
-    ProjectIndex project;
+    project::ProjectIndex project;
     project.add(context);
 
-    PublishDiagnosticsParams expected{uri, {}, 5};
+    lsp::PublishDiagnosticsParams expected{uri, {}, 5};
     for (TemplateDiagnostic& diagnostic : parse_template(text).diagnostics) {
-        const Range range{offset_to_position(text, diagnostic.span.start),
-                          offset_to_position(text, diagnostic.span.end)};
-        expected.diagnostics.push_back(template_diagnostic_to_lsp(std::move(diagnostic), range));
+        const lsp::Range range{lsp::offset_to_position(text, diagnostic.span.start),
+                               lsp::offset_to_position(text, diagnostic.span.end)};
+        expected.diagnostics.push_back(
+            features::template_diagnostic_to_lsp(std::move(diagnostic), range));
     }
     const std::size_t syntax = expected.diagnostics.size();
-    for (ContextDiagnostic& finding :
-         template_findings(text, project.find(context.template_path)).context) {
-        const Range range{offset_to_position(text, finding.start),
-                          offset_to_position(text, finding.end)};
+    for (features::ContextDiagnostic& finding :
+         features::template_findings(text, project.find(context.template_path)).context) {
+        const lsp::Range range{lsp::offset_to_position(text, finding.start),
+                               lsp::offset_to_position(text, finding.end)};
         expected.diagnostics.push_back(context_diagnostic_to_lsp(std::move(finding), range));
     }
     ASSERT_GE(syntax, 2u);
     ASSERT_GE(expected.diagnostics.size() - syntax, 2u);
 
-    const std::string written = written_bytes([&](Sender<Message>& sender) {
+    const std::string written = written_bytes([&](wire::Sender<wire::Message>& sender) {
         return publish_diagnostics(sender, documents, project, uri);
     });
     EXPECT_EQ(written, frame_of_json_path(std::move(expected)));
-    EXPECT_EQ(written_bytes([&](Sender<Message>& sender) {
+    EXPECT_EQ(written_bytes([&](wire::Sender<wire::Message>& sender) {
                   return publish_diagnostics(sender, documents, project, "file:///other.html");
               }),
               "");

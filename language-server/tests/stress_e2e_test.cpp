@@ -77,7 +77,7 @@ const std::vector<std::string> FRAGMENTS = {
 
 class HostileEditor {
 public:
-    explicit HostileEditor(LspClient& client) : client_(client) {}
+    explicit HostileEditor(tools::LspClient& client) : client_(client) {}
 
     std::mt19937_64 random{20261214};
 
@@ -368,15 +368,15 @@ public:
     int publications = 0;
 
 private:
-    LspClient& client_;
+    tools::LspClient& client_;
     std::uint64_t serial_ = 0;
     std::set<std::string> ids_;
 };
 
 TEST(StressEndToEnd, HostileEditorFromAFixedSeed) {
-    auto spawned = LspClient::spawn(CORVEX_SERVER_BINARY);
+    auto spawned = tools::LspClient::spawn(CORVEX_SERVER_BINARY);
     ASSERT_TRUE(spawned) << spawned.error();
-    LspClient& client = *spawned;
+    tools::LspClient& client = *spawned;
     auto initialized = client.request(0, "initialize", json::object(), TIMEOUT);
     ASSERT_TRUE(initialized && initialized->contains("result"));
     ASSERT_TRUE(client.send_notification("initialized", json::object()));

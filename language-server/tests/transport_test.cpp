@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvex::server {
+namespace corvex::wire {
 namespace {
 
 using nlohmann::json;
@@ -175,4 +175,4 @@ TEST(Transport, DeepParamsPassThroughWhole) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::wire

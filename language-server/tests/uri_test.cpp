@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvex::server {
+namespace corvex::lsp {
 namespace {
 
 TEST(IsValidUri, RequiresAnAbsoluteUri) {
@@ -70,4 +70,4 @@ TEST(FilePathToUri, PercentEncodesAndRoundTrips) {
 }
 
 } // namespace
-} // namespace corvex::server
+} // namespace corvex::lsp

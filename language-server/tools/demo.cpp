@@ -13,7 +13,7 @@
 
 namespace {
 
-using corvex::server::LspClient;
+using corvex::tools::LspClient;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -42,15 +42,15 @@ int main(int argc, char** argv) {
         return fail("usage: corvex-demo <absolute path of the examples folder>");
     }
     const std::filesystem::path root = std::filesystem::absolute(argv[1]);
-    const auto root_uri = corvex::server::file_path_to_uri(root);
+    const auto root_uri = corvex::lsp::file_path_to_uri(root);
     if (!root_uri) {
         return fail("not a usable folder: " + root.string());
     }
-    auto spawned = LspClient::spawn(CORVEX_SERVER_BINARY);
+    auto spawned = corvex::tools::LspClient::spawn(CORVEX_SERVER_BINARY);
     if (!spawned) {
         return fail("cannot start " + std::string(CORVEX_SERVER_BINARY) + ": " + spawned.error());
     }
-    LspClient& server = *spawned;
+    corvex::tools::LspClient& server = *spawned;
     int next_id = 1;
     const auto request = [&](std::string_view method, json params) -> json {
         auto answer = server.request(next_id++, method, std::move(params), TIMEOUT);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     server.send_notification("initialized", json::object());
 
     const auto uri_of = [&](const char* relative) {
-        return *corvex::server::file_path_to_uri(root / relative);
+        return *corvex::lsp::file_path_to_uri(root / relative);
     };
     const std::string invoice = uri_of("templates/invoice.html");
     const std::string greeting = uri_of("templates/greeting.html");

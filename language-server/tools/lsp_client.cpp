@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace corvex::server {
+namespace corvex::tools {
 
 namespace {
 
@@ -240,4 +240,4 @@ corvex::expected<ExitResult, std::string> LspClient::wait(std::chrono::milliseco
     return ExitResult{*exit_status_, stderr_};
 }
 
-} // namespace corvex::server
+} // namespace corvex::tools

@@ -15,7 +15,7 @@
 #include "corvex/expected.h"
 #include "corvex/util/process.h"
 
-namespace corvex::server {
+namespace corvex::tools {
 
 // How the child ended.
 struct ExitResult {
@@ -83,4 +83,4 @@ private:
     std::optional<int> exit_status_;
 };
 
-} // namespace corvex::server
+} // namespace corvex::tools

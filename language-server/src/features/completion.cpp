@@ -13,13 +13,13 @@
 #include <string>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
-CompletionItem scope_completion_item(std::string label, std::string detail);
+lsp::CompletionItem scope_completion_item(std::string label, std::string detail);
 
-bool has_label(const std::vector<CompletionItem>& items, std::string_view label) {
-    for (const CompletionItem& item : items) {
+bool has_label(const std::vector<lsp::CompletionItem>& items, std::string_view label) {
+    for (const lsp::CompletionItem& item : items) {
         if (item.label == label) {
             return true;
         }
@@ -29,7 +29,7 @@ bool has_label(const std::vector<CompletionItem>& items, std::string_view label)
 
 // The names that one block binds for the cursor at `offset` inside it.
 void add_block_items(const BlockNode& block, std::uint64_t offset,
-                     std::vector<CompletionItem>& items) {
+                     std::vector<lsp::CompletionItem>& items) {
     const BlockHelperScope* helper = find_block_helper_scope(block.helper_name);
     const bool in_else = block.else_span && offset > block.else_span->end;
     // An else branch that sees the enclosing scope has none of the block's names.
@@ -51,10 +51,10 @@ void add_block_items(const BlockNode& block, std::uint64_t offset,
 }
 
 // The keyword item of a built-in block helper.
-CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
-    CompletionItem item;
+lsp::CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
+    lsp::CompletionItem item;
     item.label = std::string(info.name);
-    item.kind = COMPLETION_KIND_KEYWORD;
+    item.kind = lsp::COMPLETION_KIND_KEYWORD;
     item.detail = "Corvex block";
     item.documentation = std::string(info.description);
     item.insert_text = std::string(info.name) + " ";
@@ -62,10 +62,10 @@ CompletionItem block_helper_completion_item(const BlockHelperInfo& info) {
 }
 
 // The function item of a built-in helper.
-CompletionItem helper_completion_item(const HelperInfo& info) {
-    CompletionItem item;
+lsp::CompletionItem helper_completion_item(const HelperInfo& info) {
+    lsp::CompletionItem item;
     item.label = std::string(info.name);
-    item.kind = COMPLETION_KIND_FUNCTION;
+    item.kind = lsp::COMPLETION_KIND_FUNCTION;
     item.detail = std::string(info.signature);
     item.documentation = std::string(info.description);
     item.insert_text = std::string(info.name) + " ";
@@ -73,23 +73,23 @@ CompletionItem helper_completion_item(const HelperInfo& info) {
 }
 
 // A variable item with `label` and `detail`.
-CompletionItem scope_completion_item(std::string label, std::string detail) {
-    CompletionItem item;
+lsp::CompletionItem scope_completion_item(std::string label, std::string detail) {
+    lsp::CompletionItem item;
     item.label = std::move(label);
-    item.kind = COMPLETION_KIND_VARIABLE;
+    item.kind = lsp::COMPLETION_KIND_VARIABLE;
     item.detail = std::move(detail);
     return item;
 }
 
 // Appends the names bound by every block that holds `offset`, outermost first.
 void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t offset,
-                                 std::vector<CompletionItem>& items) {
+                                 std::vector<lsp::CompletionItem>& items) {
     // Only the blocks that hold the cursor, outermost first; of a block's two
     // branches, only the one the cursor is in.
     struct Scopes : TreeVisitor {
         std::uint64_t offset;
-        std::vector<CompletionItem>& items;
-        Scopes(std::uint64_t at, std::vector<CompletionItem>& out) : offset(at), items(out) {}
+        std::vector<lsp::CompletionItem>& items;
+        Scopes(std::uint64_t at, std::vector<lsp::CompletionItem>& out) : offset(at), items(out) {}
         WalkStep enter_block(const Node& node, const BlockNode& block) {
             if (!holds(node.span, offset)) {
                 return WalkStep::Skip;
@@ -105,11 +105,11 @@ void add_block_scope_completions(const std::vector<Node>& nodes, std::uint64_t o
 }
 
 // The built-in items, then the names that the blocks around the cursor bind.
-std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint32_t line,
-                                                std::uint32_t character) {
-    const std::uint64_t offset = position_to_offset(text, line, character);
+std::vector<lsp::CompletionItem> builtin_completions(std::string_view text, std::uint32_t line,
+                                                     std::uint32_t character) {
+    const std::uint64_t offset = lsp::position_to_offset(text, line, character);
     const SyntaxTree tree = parse_template(text);
-    std::vector<CompletionItem> items;
+    std::vector<lsp::CompletionItem> items;
     for (const BlockHelperInfo& info : BLOCK_HELPERS) {
         items.push_back(block_helper_completion_item(info));
     }
@@ -121,16 +121,16 @@ std::vector<CompletionItem> builtin_completions(std::string_view text, std::uint
 }
 
 // Appends the fields and configured helpers of `contexts` whose labels are new.
-void add_context_completions(std::vector<CompletionItem>& items,
-                             std::span<const TemplateContext> contexts) {
-    for (const TemplateContext& context : contexts) {
-        for (const ContextField& field : context.fields) {
+void add_context_completions(std::vector<lsp::CompletionItem>& items,
+                             std::span<const project::TemplateContext> contexts) {
+    for (const project::TemplateContext& context : contexts) {
+        for (const project::ContextField& field : context.fields) {
             if (has_label(items, field.name)) {
                 continue;
             }
-            CompletionItem item;
+            lsp::CompletionItem item;
             item.label = field.name;
-            item.kind = COMPLETION_KIND_FIELD;
+            item.kind = lsp::COMPLETION_KIND_FIELD;
             item.detail = context.name + " field: " + field.ty;
             items.push_back(std::move(item));
         }
@@ -139,9 +139,9 @@ void add_context_completions(std::vector<CompletionItem>& items,
             if (has_label(items, label)) {
                 continue;
             }
-            CompletionItem item;
+            lsp::CompletionItem item;
             item.label = std::move(label);
-            item.kind = COMPLETION_KIND_FUNCTION;
+            item.kind = lsp::COMPLETION_KIND_FUNCTION;
             item.detail = "Configured helper `" + path + "`";
             items.push_back(std::move(item));
         }
@@ -150,12 +150,13 @@ void add_context_completions(std::vector<CompletionItem>& items,
 
 } // namespace
 
-std::vector<CompletionItem> completion_items(std::string_view text, Position position,
-                                             std::span<const TemplateContext> contexts) {
-    std::vector<CompletionItem> items =
+std::vector<lsp::CompletionItem>
+completion_items(std::string_view text, lsp::Position position,
+                 std::span<const project::TemplateContext> contexts) {
+    std::vector<lsp::CompletionItem> items =
         builtin_completions(text, position.line, position.character);
     add_context_completions(items, contexts);
     return items;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

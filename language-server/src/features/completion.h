@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The answer to `textDocument/completion` at `position` of `text`.
-std::vector<CompletionItem> completion_items(std::string_view text, Position position,
-                                             std::span<const TemplateContext> contexts);
+std::vector<lsp::CompletionItem>
+completion_items(std::string_view text, lsp::Position position,
+                 std::span<const project::TemplateContext> contexts);
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -6,7 +6,7 @@
 #include "names.h"
 #include "positions.h"
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // The token under `offset`: an expression tag's token or a block's helper name.
@@ -48,23 +48,23 @@ std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::
 
 } // namespace
 
-std::optional<SyntaxToken> token_at_position(std::string_view text, Position position) {
-    const std::uint64_t offset = position_to_offset(text, position.line, position.character);
+std::optional<SyntaxToken> token_at_position(std::string_view text, lsp::Position position) {
+    const std::uint64_t offset = lsp::position_to_offset(text, position.line, position.character);
     const SyntaxTree tree = parse_template(text);
     return token_at_offset(tree.nodes, offset);
 }
 
-std::optional<ResolvedField> resolve_field_at(std::string_view text, Position position,
-                                              std::span<const TemplateContext> contexts) {
+std::optional<ResolvedField> resolve_field_at(std::string_view text, lsp::Position position,
+                                              std::span<const project::TemplateContext> contexts) {
     const std::optional<SyntaxToken> token = token_at_position(text, position);
     return token ? resolve_field(*token, contexts) : std::nullopt;
 }
 
 std::optional<ResolvedField> resolve_field(const SyntaxToken& token,
-                                           std::span<const TemplateContext> contexts) {
+                                           std::span<const project::TemplateContext> contexts) {
     const std::string_view name = referenced_field_name(token.text);
-    for (const TemplateContext& context : contexts) {
-        for (const ContextField& field : context.fields) {
+    for (const project::TemplateContext& context : contexts) {
+        for (const project::ContextField& field : context.fields) {
             if (field.name == name) {
                 return ResolvedField{&field, &context};
             }
@@ -73,4 +73,4 @@ std::optional<ResolvedField> resolve_field(const SyntaxToken& token,
     return std::nullopt;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

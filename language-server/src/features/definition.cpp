@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // The whole file as UTF-8 text, or none. Read through stdio, which reports a
@@ -49,7 +49,7 @@ std::optional<std::size_t> find_declaration(std::string_view text, std::string_v
 // Where `field` is declared in its source file as it is on disk now: the first
 // `name:` in the file, found by a plain substring search; none when the file
 // cannot be read as UTF-8 or holds no such text.
-std::optional<Location> field_definition(const ContextField& field) {
+std::optional<lsp::Location> field_definition(const project::ContextField& field) {
     const std::optional<std::string> text = read_utf8_file(field.source);
     if (!text) {
         return std::nullopt;
@@ -67,20 +67,21 @@ std::optional<Location> field_definition(const ContextField& field) {
         }
         absolute = current / absolute;
     }
-    std::optional<std::string> uri = file_path_to_uri(absolute);
-    if (!uri || !is_valid_uri(*uri)) {
+    std::optional<std::string> uri = lsp::file_path_to_uri(absolute);
+    if (!uri || !lsp::is_valid_uri(*uri)) {
         return std::nullopt;
     }
     const Span span{*match, *match + field.name.size()};
-    return Location{std::move(*uri), spans_to_ranges(*text, std::span(&span, 1)).front()};
+    return lsp::Location{std::move(*uri), lsp::spans_to_ranges(*text, std::span(&span, 1)).front()};
 }
 
 } // namespace
 
-std::optional<Location> definition_location(std::string_view text, Position position,
-                                            std::span<const TemplateContext> contexts) {
+std::optional<lsp::Location>
+definition_location(std::string_view text, lsp::Position position,
+                    std::span<const project::TemplateContext> contexts) {
     const std::optional<ResolvedField> resolved = resolve_field_at(text, position, contexts);
     return resolved ? field_definition(*resolved->field) : std::nullopt;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

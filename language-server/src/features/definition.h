@@ -9,11 +9,12 @@
 #include <span>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The answer to `textDocument/definition`: the declaration of the bound field
 // under the cursor, or none.
-std::optional<Location> definition_location(std::string_view text, Position position,
-                                            std::span<const TemplateContext> contexts);
+std::optional<lsp::Location>
+definition_location(std::string_view text, lsp::Position position,
+                    std::span<const project::TemplateContext> contexts);
 
-} // namespace corvex::server
+} // namespace corvex::features

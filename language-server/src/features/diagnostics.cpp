@@ -11,7 +11,7 @@
 #include <array>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 constexpr std::array<std::string_view, 5> ALWAYS_KNOWN_NAMES = {"as", "this", "true", "None",
@@ -26,8 +26,9 @@ bool contains(auto const& table, std::string_view word) {
     return false;
 }
 
-bool is_configured_helper(std::string_view name, std::span<const TemplateContext> contexts) {
-    for (const TemplateContext& context : contexts) {
+bool is_configured_helper(std::string_view name,
+                          std::span<const project::TemplateContext> contexts) {
+    for (const project::TemplateContext& context : contexts) {
         for (const std::string& helper : context.helpers) {
             if (last_segment(helper) == name) {
                 return true;
@@ -37,7 +38,7 @@ bool is_configured_helper(std::string_view name, std::span<const TemplateContext
     return false;
 }
 
-void check_helper_call(const SyntaxToken& token, std::span<const TemplateContext> contexts,
+void check_helper_call(const SyntaxToken& token, std::span<const project::TemplateContext> contexts,
                        std::vector<ContextDiagnostic>& findings) {
     if (token.kind != SyntaxTokenKind::Path || find_helper(token.text) != nullptr ||
         is_configured_helper(token.text, contexts)) {
@@ -53,7 +54,8 @@ void check_helper_call(const SyntaxToken& token, std::span<const TemplateContext
 }
 
 // Appends an "unknown-field" finding when the path `token` names no bound field.
-void check_field_reference(const SyntaxToken& token, std::span<const TemplateContext> contexts,
+void check_field_reference(const SyntaxToken& token,
+                           std::span<const project::TemplateContext> contexts,
                            std::vector<ContextDiagnostic>& findings) {
     if (token.kind != SyntaxTokenKind::Path) {
         return;
@@ -62,8 +64,8 @@ void check_field_reference(const SyntaxToken& token, std::span<const TemplateCon
     if (name.empty() || contains(ALWAYS_KNOWN_NAMES, name)) {
         return;
     }
-    for (const TemplateContext& context : contexts) {
-        for (const ContextField& field : context.fields) {
+    for (const project::TemplateContext& context : contexts) {
+        for (const project::ContextField& field : context.fields) {
             if (field.name == name) {
                 return;
             }
@@ -79,17 +81,18 @@ void check_field_reference(const SyntaxToken& token, std::span<const TemplateCon
 }
 
 // Appends the findings of `nodes` and everything below them, in document order.
-void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext> contexts,
+void check_nodes(const std::vector<Node>& nodes, std::span<const project::TemplateContext> contexts,
                  std::vector<ContextDiagnostic>& findings) {
     // Fields are checked at the top level, and in a branch only when they are
     // checked around the block and the branch sees the enclosing scope: both
     // branches of `if` and `unless`, the else branch of `each` and `if_some`.
     // One setting per open block.
     struct Checker : TreeVisitor {
-        std::span<const TemplateContext> contexts;
+        std::span<const project::TemplateContext> contexts;
         std::vector<ContextDiagnostic>& findings;
         std::vector<bool> fields_on;
-        Checker(std::span<const TemplateContext> bound, std::vector<ContextDiagnostic>& out)
+        Checker(std::span<const project::TemplateContext> bound,
+                std::vector<ContextDiagnostic>& out)
             : contexts(bound), findings(out), fields_on{true} {}
         WalkStep enter_block(const Node&, const BlockNode& block) {
             const bool on = fields_on.back();
@@ -138,7 +141,7 @@ void check_nodes(const std::vector<Node>& nodes, std::span<const TemplateContext
 } // namespace
 
 TemplateFindings template_findings(std::string_view text,
-                                   std::span<const TemplateContext> contexts) {
+                                   std::span<const project::TemplateContext> contexts) {
     // One parse serves both checks, and it keeps no tree: the context check runs on each batch
     // of top-level nodes as it is finished, so its findings are those of a walk of the whole
     // tree, in the same order.
@@ -151,29 +154,30 @@ TemplateFindings template_findings(std::string_view text,
     return findings;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 constexpr std::string_view SOURCE = "corvex";
 
 } // namespace
 
-Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, Range range) {
-    return Diagnostic{
+lsp::Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, lsp::Range range) {
+    return lsp::Diagnostic{
         .range = range,
-        .severity = diagnostic.severity == Severity::Warning ? SEVERITY_WARNING : SEVERITY_ERROR,
+        .severity =
+            diagnostic.severity == Severity::Warning ? lsp::SEVERITY_WARNING : lsp::SEVERITY_ERROR,
         .code = std::string(diagnostic_kind_code(diagnostic.kind)),
         .source = std::string(SOURCE),
         .message = std::move(diagnostic.message),
     };
 }
 
-Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range) {
-    return Diagnostic{
+lsp::Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, lsp::Range range) {
+    return lsp::Diagnostic{
         .range = range,
-        .severity = SEVERITY_ERROR,
+        .severity = lsp::SEVERITY_ERROR,
         .code = std::string(diagnostic.code),
         .source = std::string(SOURCE),
         .message = std::move(diagnostic.message),
@@ -182,7 +186,7 @@ Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range) 
 
 std::string publication_params(std::string_view text, std::string_view uri,
                                std::optional<std::int32_t> version,
-                               std::span<const TemplateContext> contexts) {
+                               std::span<const project::TemplateContext> contexts) {
     TemplateFindings findings = template_findings(text, contexts);
     std::vector<TemplateDiagnostic>& syntax = findings.syntax;
     std::vector<ContextDiagnostic>& context = findings.context;
@@ -199,20 +203,20 @@ std::string publication_params(std::string_view text, std::string_view uri,
         spans.push_back(Span{finding.start, finding.end});
         text_bytes += finding.code.size() + finding.message.size();
     }
-    const std::vector<Range> ranges = spans_to_ranges(text, spans);
+    const std::vector<lsp::Range> ranges = lsp::spans_to_ranges(text, spans);
     std::vector<Span>().swap(spans);
 
     // Each finding is converted and written in turn, its message moved on the
     // way, so that no list of converted diagnostics exists beside the text.
-    PublicationWriter writer(uri, version, ranges.size(), text_bytes);
+    lsp::PublicationWriter writer(uri, version, ranges.size(), text_bytes);
     std::size_t next = 0;
     for (TemplateDiagnostic& diagnostic : syntax) {
-        writer.append(template_diagnostic_to_lsp(std::move(diagnostic), ranges[next++]));
+        writer.append(features::template_diagnostic_to_lsp(std::move(diagnostic), ranges[next++]));
     }
     for (ContextDiagnostic& finding : context) {
-        writer.append(context_diagnostic_to_lsp(std::move(finding), ranges[next++]));
+        writer.append(features::context_diagnostic_to_lsp(std::move(finding), ranges[next++]));
     }
     return std::move(writer).finish();
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The params text of the publication for the document `text` named `uri`:
 // syntax findings, then context findings; `version` is left out when absent.
 std::string publication_params(std::string_view text, std::string_view uri,
                                std::optional<std::int32_t> version,
-                               std::span<const TemplateContext> contexts);
+                               std::span<const project::TemplateContext> contexts);
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // A helper or field that no struct bound to the template provides.
 struct ContextDiagnostic {
@@ -30,13 +30,13 @@ struct TemplateFindings {
 
 // The findings of `text` from one parse that keeps no tree.
 TemplateFindings template_findings(std::string_view text,
-                                   std::span<const TemplateContext> contexts);
+                                   std::span<const project::TemplateContext> contexts);
 
 // A syntax finding as sent. The range is converted by the caller, so that one
 // publication converts all its offsets in a single pass over the text.
-Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, Range range);
+lsp::Diagnostic template_diagnostic_to_lsp(TemplateDiagnostic diagnostic, lsp::Range range);
 
 // A context finding as sent, with its range converted by the caller.
-Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, Range range);
+lsp::Diagnostic context_diagnostic_to_lsp(ContextDiagnostic diagnostic, lsp::Range range);
 
-} // namespace corvex::server
+} // namespace corvex::features

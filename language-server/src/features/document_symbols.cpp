@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // The name sent for a block whose tag has no helper name: the protocol wants
@@ -48,7 +48,7 @@ std::vector<WalkedBlock> walk_blocks(std::span<const Node> nodes) {
 }
 
 // The symbols of the blocks among `nodes`, nested as the blocks are.
-std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const Node> nodes) {
+std::vector<lsp::DocumentSymbol> symbols_of(std::string_view text, std::span<const Node> nodes) {
     const std::vector<WalkedBlock> blocks = walk_blocks(nodes);
     std::vector<Span> spans;
     spans.reserve(blocks.size() * 2);
@@ -56,21 +56,21 @@ std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const No
         spans.push_back(walked.node->span);
         spans.push_back(walked.block->helper_name_span);
     }
-    const std::vector<Range> ranges = spans_to_ranges(text, spans);
+    const std::vector<lsp::Range> ranges = lsp::spans_to_ranges(text, spans);
 
     // Built from the last block back: every block's nested blocks follow it in
     // pre-order, so their symbols are complete before its own. Each list
     // collects its symbols backwards and is turned round once complete.
-    std::vector<std::vector<DocumentSymbol>> nested(blocks.size());
-    std::vector<DocumentSymbol> top;
+    std::vector<std::vector<lsp::DocumentSymbol>> nested(blocks.size());
+    std::vector<lsp::DocumentSymbol> top;
     for (std::size_t i = blocks.size(); i-- > 0;) {
         const BlockNode& block = *blocks[i].block;
         const Span content = block.open_content_span;
-        DocumentSymbol symbol;
+        lsp::DocumentSymbol symbol;
         symbol.name =
             block.helper_name.empty() ? std::string(UNNAMED_BLOCK) : std::string(block.helper_name);
         symbol.detail = std::string(text.substr(content.start, content.end - content.start));
-        symbol.kind = SYMBOL_KIND_NAMESPACE;
+        symbol.kind = lsp::SYMBOL_KIND_NAMESPACE;
         symbol.range = ranges[i * 2];
         symbol.selection_range = ranges[i * 2 + 1];
         std::reverse(nested[i].begin(), nested[i].end());
@@ -84,9 +84,9 @@ std::vector<DocumentSymbol> symbols_of(std::string_view text, std::span<const No
 
 } // namespace
 
-std::vector<DocumentSymbol> document_symbols(std::string_view text) {
+std::vector<lsp::DocumentSymbol> document_symbols(std::string_view text) {
     const SyntaxTree tree = parse_template(text);
     return symbols_of(text, tree.nodes);
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

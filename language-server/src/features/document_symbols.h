@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The symbols of the top-level blocks, each with the blocks nested in it.
-std::vector<DocumentSymbol> document_symbols(std::string_view text);
+std::vector<lsp::DocumentSymbol> document_symbols(std::string_view text);
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -9,13 +9,13 @@
 
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::features {
 
 namespace {
 
 // Appends the regions of the blocks among `nodes` and inside them, in pre-order.
 void collect_folding_ranges(std::string_view text, const std::vector<Node>& nodes,
-                            std::vector<FoldingRange>& ranges) {
+                            std::vector<lsp::FoldingRange>& ranges) {
     // The closed blocks in pre-order, and for each the span to fold.
     struct Closed : TreeVisitor {
         std::vector<const BlockNode*> blocks;
@@ -30,14 +30,14 @@ void collect_folding_ranges(std::string_view text, const std::vector<Node>& node
     } walk;
     walk_tree(nodes, walk);
     const std::vector<const BlockNode*>& closed = walk.blocks;
-    const std::vector<Range> folds = spans_to_ranges(text, walk.spans);
+    const std::vector<lsp::Range> folds = lsp::spans_to_ranges(text, walk.spans);
     for (std::size_t i = 0; i < closed.size(); ++i) {
-        const Position start = folds[i].start;
-        const Position end = folds[i].end;
+        const lsp::Position start = folds[i].start;
+        const lsp::Position end = folds[i].end;
         if (start.line >= end.line) {
             continue;
         }
-        FoldingRange range;
+        lsp::FoldingRange range;
         range.start_line = start.line;
         range.start_character = start.character;
         range.end_line = end.line;
@@ -50,11 +50,11 @@ void collect_folding_ranges(std::string_view text, const std::vector<Node>& node
 
 } // namespace
 
-std::vector<FoldingRange> folding_ranges(std::string_view text) {
+std::vector<lsp::FoldingRange> folding_ranges(std::string_view text) {
     const SyntaxTree tree = parse_template(text);
-    std::vector<FoldingRange> ranges;
+    std::vector<lsp::FoldingRange> ranges;
     collect_folding_ranges(text, tree.nodes, ranges);
     return ranges;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

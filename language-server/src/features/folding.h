@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // One region per block whose open tag ends on a line before its close tag begins.
-std::vector<FoldingRange> folding_ranges(std::string_view text);
+std::vector<lsp::FoldingRange> folding_ranges(std::string_view text);
 
-} // namespace corvex::server
+} // namespace corvex::features

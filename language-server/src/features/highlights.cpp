@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 // The block whose helper name or close tag holds `offset`, or null.
@@ -37,11 +37,12 @@ const BlockNode* block_at_offset(const std::vector<Node>& nodes, std::uint64_t o
 
 } // namespace
 
-std::vector<DocumentHighlight> document_highlights(std::string_view text, Position position) {
-    const std::uint64_t offset = position_to_offset(text, position.line, position.character);
+std::vector<lsp::DocumentHighlight> document_highlights(std::string_view text,
+                                                        lsp::Position position) {
+    const std::uint64_t offset = lsp::position_to_offset(text, position.line, position.character);
     const SyntaxTree tree = parse_template(text);
     const BlockNode* block = block_at_offset(tree.nodes, offset);
-    std::vector<DocumentHighlight> highlights;
+    std::vector<lsp::DocumentHighlight> highlights;
     if (block == nullptr) {
         return highlights;
     }
@@ -50,10 +51,10 @@ std::vector<DocumentHighlight> document_highlights(std::string_view text, Positi
     if (block->close_name_span) {
         spans.push_back(*block->close_name_span);
     }
-    for (const Range& range : spans_to_ranges(text, spans)) {
-        highlights.push_back(DocumentHighlight{range, HIGHLIGHT_KIND_TEXT});
+    for (const lsp::Range& range : lsp::spans_to_ranges(text, spans)) {
+        highlights.push_back(lsp::DocumentHighlight{range, lsp::HIGHLIGHT_KIND_TEXT});
     }
     return highlights;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

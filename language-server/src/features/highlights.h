@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The helper name of the block under the cursor and the name in its close tag.
-std::vector<DocumentHighlight> document_highlights(std::string_view text, Position position);
+std::vector<lsp::DocumentHighlight> document_highlights(std::string_view text,
+                                                        lsp::Position position);
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -6,12 +6,12 @@
 #include "names.h"
 #include "positions.h"
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
-Hover markdown_hover(std::string value, std::string_view text, Span span) {
-    return Hover{MarkupContent{"markdown", std::move(value)},
-                 spans_to_ranges(text, std::span(&span, 1)).front()};
+lsp::Hover markdown_hover(std::string value, std::string_view text, Span span) {
+    return lsp::Hover{lsp::MarkupContent{"markdown", std::move(value)},
+                      lsp::spans_to_ranges(text, std::span(&span, 1)).front()};
 }
 
 // The description of a built-in name, or none.
@@ -40,8 +40,8 @@ std::optional<std::string_view> builtin_description(std::string_view name) {
 }
 
 // The hover of the bound field that the path `token` names.
-std::optional<Hover> field_hover(std::string_view text, const SyntaxToken& token,
-                                 std::span<const TemplateContext> contexts) {
+std::optional<lsp::Hover> field_hover(std::string_view text, const SyntaxToken& token,
+                                      std::span<const project::TemplateContext> contexts) {
     const std::optional<ResolvedField> resolved = resolve_field(token, contexts);
     if (!resolved) {
         return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<Hover> field_hover(std::string_view text, const SyntaxToken& token
 }
 
 // The hover of the built-in name that `token` holds, bars around it left out.
-std::optional<Hover> builtin_token_hover(std::string_view text, const SyntaxToken& token) {
+std::optional<lsp::Hover> builtin_token_hover(std::string_view text, const SyntaxToken& token) {
     const std::string_view name = trim_bars(token.text);
     const std::optional<std::string_view> description = builtin_description(name);
     if (!description) {
@@ -65,16 +65,16 @@ std::optional<Hover> builtin_token_hover(std::string_view text, const SyntaxToke
 } // namespace
 
 // The template is parsed once for both kinds of hover.
-std::optional<Hover> handle_hover(std::string_view text, Position position,
-                                  std::span<const TemplateContext> contexts) {
+std::optional<lsp::Hover> handle_hover(std::string_view text, lsp::Position position,
+                                       std::span<const project::TemplateContext> contexts) {
     const std::optional<SyntaxToken> token = token_at_position(text, position);
     if (!token) {
         return std::nullopt;
     }
-    if (std::optional<Hover> hover = field_hover(text, *token, contexts)) {
+    if (std::optional<lsp::Hover> hover = field_hover(text, *token, contexts)) {
         return hover;
     }
     return builtin_token_hover(text, *token);
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

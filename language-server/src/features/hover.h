@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The answer to `textDocument/hover`: a field hover, else a built-in hover.
-std::optional<Hover> handle_hover(std::string_view text, Position position,
-                                  std::span<const TemplateContext> contexts);
+std::optional<lsp::Hover> handle_hover(std::string_view text, lsp::Position position,
+                                       std::span<const project::TemplateContext> contexts);
 
-} // namespace corvex::server
+} // namespace corvex::features

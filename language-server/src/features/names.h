@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // One built-in block helper as completion and hover describe it.
 struct BlockHelperInfo {
@@ -75,4 +75,4 @@ inline std::string_view referenced_field_name(std::string_view path) {
     return path.substr(0, path.find('.'));
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

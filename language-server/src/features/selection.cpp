@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::features {
 namespace {
 
 bool contains(Span outer, Span inner) {
@@ -61,9 +61,9 @@ void collect_enclosing_spans(const std::vector<Node>& nodes, std::uint64_t offse
 
 // The chain of one position: the smallest piece around it, then ever larger
 // ones, each containing the one before, up to the whole text.
-SelectionRange build_selection_range(std::string_view text, const SyntaxTree& tree,
-                                     Position position) {
-    const std::uint64_t offset = position_to_offset(text, position.line, position.character);
+lsp::SelectionRange build_selection_range(std::string_view text, const SyntaxTree& tree,
+                                          lsp::Position position) {
+    const std::uint64_t offset = lsp::position_to_offset(text, position.line, position.character);
     std::vector<Span> spans{Span{0, text.size()}};
     collect_enclosing_spans(tree.nodes, offset, spans);
     std::stable_sort(spans.begin(), spans.end(),
@@ -78,25 +78,25 @@ SelectionRange build_selection_range(std::string_view text, const SyntaxTree& tr
             chain.push_back(span);
         }
     }
-    const std::vector<Range> ranges = spans_to_ranges(text, chain);
-    std::unique_ptr<SelectionRange> link;
+    const std::vector<lsp::Range> ranges = lsp::spans_to_ranges(text, chain);
+    std::unique_ptr<lsp::SelectionRange> link;
     for (std::size_t i = chain.size(); i-- > 0;) {
-        link = std::make_unique<SelectionRange>(ranges[i], std::move(link));
+        link = std::make_unique<lsp::SelectionRange>(ranges[i], std::move(link));
     }
     return std::move(*link);
 }
 
 } // namespace
 
-std::vector<SelectionRange> selection_ranges(std::string_view text,
-                                             std::span<const Position> positions) {
+std::vector<lsp::SelectionRange> selection_ranges(std::string_view text,
+                                                  std::span<const lsp::Position> positions) {
     const SyntaxTree tree = parse_template(text);
-    std::vector<SelectionRange> ranges;
+    std::vector<lsp::SelectionRange> ranges;
     ranges.reserve(positions.size());
-    for (const Position position : positions) {
+    for (const lsp::Position position : positions) {
         ranges.push_back(build_selection_range(text, tree, position));
     }
     return ranges;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // One selection chain per position, in the order of the positions; the text
 // is parsed once for all of them.
-std::vector<SelectionRange> selection_ranges(std::string_view text,
-                                             std::span<const Position> positions);
+std::vector<lsp::SelectionRange> selection_ranges(std::string_view text,
+                                                  std::span<const lsp::Position> positions);
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -4,9 +4,9 @@
 #include "cursor_token.h"
 #include "names.h"
 
-namespace corvex::server {
+namespace corvex::features {
 
-std::optional<SignatureHelp> signature_help(std::string_view text, Position position) {
+std::optional<lsp::SignatureHelp> signature_help(std::string_view text, lsp::Position position) {
     const std::optional<SyntaxToken> token = token_at_position(text, position);
     if (!token) {
         return std::nullopt;
@@ -15,11 +15,11 @@ std::optional<SignatureHelp> signature_help(std::string_view text, Position posi
     if (info == nullptr) {
         return std::nullopt;
     }
-    SignatureHelp help;
+    lsp::SignatureHelp help;
     help.signatures.push_back(
-        SignatureInformation{std::string(info->signature), std::string(info->description)});
+        lsp::SignatureInformation{std::string(info->signature), std::string(info->description)});
     help.active_signature = 0;
     return help;
 }
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::features {
 
 // The signature of the built-in helper whose name is under the cursor.
-std::optional<SignatureHelp> signature_help(std::string_view text, Position position);
+std::optional<lsp::SignatureHelp> signature_help(std::string_view text, lsp::Position position);
 
-} // namespace corvex::server
+} // namespace corvex::features

@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace corvex::server {
+namespace corvex::json {
 namespace {
 
 using nlohmann::json;
@@ -573,4 +573,4 @@ corvex::expected<nlohmann::json, std::string> parse_json(std::string_view text) 
     return value;
 }
 
-} // namespace corvex::server
+} // namespace corvex::json

@@ -11,7 +11,7 @@
 
 #include "corvex/expected.h"
 
-namespace corvex::server {
+namespace corvex::json {
 
 // Inside strings (keys included), text that is not clean UTF-8 is read, not
 // refused: each lone surrogate escape ("\ud83d" without its low half) and each
@@ -39,4 +39,4 @@ std::optional<std::string> repair_json_strings(std::string_view text);
 // stacks, so nesting depth is bounded by memory only.
 corvex::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
-} // namespace corvex::server
+} // namespace corvex::json

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::json {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
     return out;
 }
 
-} // namespace corvex::server
+} // namespace corvex::json

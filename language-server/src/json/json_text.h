@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvex::server {
+namespace corvex::json {
 
 // How much of a message, header or payload a failure text shows.
 inline constexpr std::size_t EXCERPT_LIMIT = 256;
@@ -33,4 +33,4 @@ void append_json_number(std::string& out, std::uint64_t number);
 // JSON string, while quotes and backslashes stay as they are.
 std::string excerpt(std::string_view text);
 
-} // namespace corvex::server
+} // namespace corvex::json

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-namespace corvex::server {
+namespace corvex::lsp {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> 
     return ranges;
 }
 
-} // namespace corvex::server
+} // namespace corvex::lsp

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::lsp {
 
 // The position of a byte offset; clamped to the text, moved back to the start
 // of a character it falls inside.
@@ -29,4 +29,4 @@ std::vector<Position> offsets_to_positions(std::string_view text,
 // text; each end as `offset_to_position` gives it.
 std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans);
 
-} // namespace corvex::server
+} // namespace corvex::lsp

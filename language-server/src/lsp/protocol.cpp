@@ -8,7 +8,7 @@
 #include "json_text.h"
 #include "uri.h"
 
-namespace corvex::server {
+namespace corvex::lsp {
 
 namespace {
 
@@ -510,9 +510,9 @@ nlohmann::json to_json(const Diagnostic& value) {
 void append_json(std::string& out, const Range& value) {
     const auto position = [&out](const Position& at) {
         out += R"({"character":)";
-        append_json_number(out, std::uint64_t{at.character});
+        corvex::json::append_json_number(out, std::uint64_t{at.character});
         out += R"(,"line":)";
-        append_json_number(out, std::uint64_t{at.line});
+        corvex::json::append_json_number(out, std::uint64_t{at.line});
         out += '}';
     };
     out += R"({"end":)";
@@ -527,20 +527,20 @@ void append_json(std::string& out, const Diagnostic& value) {
     out += '{';
     if (value.code) {
         out += R"("code":)";
-        append_json_string(out, *value.code);
+        corvex::json::append_json_string(out, *value.code);
         out += ',';
     }
     out += R"("message":)";
-    append_json_string(out, value.message);
+    corvex::json::append_json_string(out, value.message);
     out += R"(,"range":)";
     append_json(out, value.range);
     if (value.severity) {
         out += R"(,"severity":)";
-        append_json_number(out, std::int64_t{*value.severity});
+        corvex::json::append_json_number(out, std::int64_t{*value.severity});
     }
     if (value.source) {
         out += R"(,"source":)";
-        append_json_string(out, *value.source);
+        corvex::json::append_json_string(out, *value.source);
     }
     out += '}';
 }
@@ -583,10 +583,10 @@ void PublicationWriter::append(const Diagnostic& diagnostic) {
 
 std::string PublicationWriter::finish() && {
     out_ += R"(],"uri":)";
-    append_json_string(out_, uri_);
+    corvex::json::append_json_string(out_, uri_);
     if (version_) {
         out_ += R"(,"version":)";
-        append_json_number(out_, std::int64_t{*version_});
+        corvex::json::append_json_number(out_, std::int64_t{*version_});
     }
     out_ += '}';
     return std::move(out_);
@@ -734,4 +734,4 @@ nlohmann::json to_json(const DocumentHighlight& value) {
     return out;
 }
 
-} // namespace corvex::server
+} // namespace corvex::lsp

@@ -15,7 +15,7 @@
 
 #include "corvex/expected.h"
 
-namespace corvex::server {
+namespace corvex::lsp {
 
 // A zero-based line and UTF-16 character.
 struct Position {
@@ -333,4 +333,4 @@ template <class T> nlohmann::json to_json_array(const std::vector<T>& values) {
     return array;
 }
 
-} // namespace corvex::server
+} // namespace corvex::lsp

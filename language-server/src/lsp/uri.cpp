@@ -5,7 +5,7 @@
 
 #include <uriparser/Uri.h>
 
-namespace corvex::server {
+namespace corvex::lsp {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<std::string> file_path_to_uri(const std::filesystem::path& path) {
     return uri;
 }
 
-} // namespace corvex::server
+} // namespace corvex::lsp

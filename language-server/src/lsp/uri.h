@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvex::server {
+namespace corvex::lsp {
 
 // True when `text` is an absolute URI (a scheme, then the rest) by RFC 3986.
 bool is_valid_uri(std::string_view text);
@@ -19,4 +19,4 @@ std::optional<std::filesystem::path> uri_to_file_path(std::string_view uri);
 // The "file" URI of an absolute path, or none for a relative path.
 std::optional<std::string> file_path_to_uri(const std::filesystem::path& path);
 
-} // namespace corvex::server
+} // namespace corvex::lsp

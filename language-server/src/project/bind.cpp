@@ -4,7 +4,7 @@
 
 #include <variant>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace fs = std::filesystem;
 
 namespace {
@@ -196,4 +196,4 @@ void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& it
     }
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

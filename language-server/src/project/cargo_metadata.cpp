@@ -10,7 +10,7 @@
 #include <string_view>
 #include <sys/wait.h>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 
 std::string json_type_text(const nlohmann::json& value) {
@@ -19,7 +19,7 @@ std::string json_type_text(const nlohmann::json& value) {
 
 // The fields of the metadata document that the load uses.
 expected<CargoMetadata, std::string> read_metadata_document(std::string_view line) {
-    auto parsed = parse_json(line);
+    auto parsed = json::parse_json(line);
     if (!parsed) {
         return unexpected(std::move(parsed).error());
     }
@@ -117,4 +117,4 @@ expected<CargoMetadata, std::string> read_cargo_metadata(const std::filesystem::
     return interpret_cargo_output(child->wait(), out, err);
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

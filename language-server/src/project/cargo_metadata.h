@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // What the project load uses of Cargo's metadata.
 struct CargoMetadata {
@@ -23,4 +23,4 @@ expected<CargoMetadata, std::string> read_cargo_metadata(const std::filesystem::
 expected<CargoMetadata, std::string> interpret_cargo_output(int status, const std::string& out,
                                                             const std::string& err);
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -3,7 +3,7 @@
 
 #include "corvex/util/utf8.h"
 
-namespace corvex::server {
+namespace corvex::project {
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,4 +65,4 @@ expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateC
     return out;
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,4 +79,4 @@ std::span<const TemplateContext> contexts_for_template(const ProjectIndex& index
     return index.find(canonical_or_same(template_path));
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,4 +108,4 @@ expected<ProjectIndex, std::string> load_project(const fs::path& root) {
     return detail::load_project(root, {});
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

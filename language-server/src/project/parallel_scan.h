@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // The parse and binding of the files that hold the marker, on worker threads
 // while the caller goes on reading; at most load_workers() of them, each with a
@@ -142,4 +142,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -11,7 +11,7 @@
 
 #include <tree_sitter/api.h>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 
 // Sizes of the classes: steps of 16 bytes up to 256, then four steps per
@@ -207,4 +207,4 @@ void install_parse_allocator() {
                    [] { ts_set_allocator(parse_malloc, parse_calloc, parse_realloc, parse_free); });
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // Routes tree-sitter's allocations through parse_malloc and the others. Must
 // run before the first parser is made; later calls do nothing.
@@ -26,4 +26,4 @@ void* parse_calloc(std::size_t count, std::size_t size);
 void* parse_realloc(void* block, std::size_t size);
 void parse_free(void* block);
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // How many parse threads a load starts besides the caller: one fewer than the
 // CPUs that the calling thread may run on.
@@ -106,4 +106,4 @@ expected<ProjectIndex, std::string> load_project(const std::filesystem::path& ro
                                                  const std::function<void()>& after_listing);
 
 } // namespace detail
-} // namespace corvex::server
+} // namespace corvex::project

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace fs = std::filesystem;
 
 // A path for messages: bytes that are not UTF-8 become U+FFFD.
@@ -118,4 +118,4 @@ bool contains_marker(std::string_view text) {
 #endif
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

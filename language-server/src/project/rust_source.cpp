@@ -13,7 +13,7 @@
 
 extern "C" const TSLanguage* tree_sitter_rust();
 
-namespace corvex::server {
+namespace corvex::project {
 namespace {
 
 std::string_view node_text(TSNode node, std::string_view source) {
@@ -763,4 +763,4 @@ RustStruct RustFile::struct_of(const RustItem& item) const {
     return out;
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

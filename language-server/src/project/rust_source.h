@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // Type forms that render differently; everything else is Other.
 enum class RustTypeForm { Array, Path, Reference, Slice, Tuple, Other };
@@ -151,4 +151,4 @@ private:
 // as written); nullopt for byte or C strings and invalid escapes.
 std::optional<std::string> rust_string_value(std::string_view literal);
 
-} // namespace corvex::server
+} // namespace corvex::project

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvex::server {
+namespace corvex::project {
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,4 +155,4 @@ expected<void, std::string> collect_rust_files(const fs::path& directory,
     return walked;
 }
 
-} // namespace corvex::server
+} // namespace corvex::project

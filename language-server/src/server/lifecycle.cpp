@@ -8,62 +8,64 @@
 
 namespace corvex::server {
 
-corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
+corvex::expected<nlohmann::json, std::string> initialize(wire::Connection& connection,
                                                          nlohmann::json result) {
-    std::optional<Request> initialize_request;
+    std::optional<wire::Request> initialize_request;
     while (!initialize_request) {
-        std::optional<Message> message = connection.receiver.recv();
+        std::optional<wire::Message> message = connection.receiver.recv();
         if (!message) {
             return corvex::unexpected(std::string("disconnected channel"));
         }
-        if (auto* request = std::get_if<Request>(&*message)) {
+        if (auto* request = std::get_if<wire::Request>(&*message)) {
             if (request->method == "initialize") {
                 initialize_request = std::move(*request);
                 continue;
             }
-            std::string text = "expected initialize request, got " + render_message(*message);
-            Response answer{std::move(request->id), nullptr,
-                            ResponseError{SERVER_NOT_INITIALIZED, std::move(text)}};
+            std::string text = "expected initialize request, got " + wire::render_message(*message);
+            wire::Response answer{std::move(request->id), nullptr,
+                                  wire::ResponseError{SERVER_NOT_INITIALIZED, std::move(text)}};
             if (auto sent = connection.sender.send(std::move(answer)); !sent) {
                 return corvex::unexpected(std::move(sent.error()));
             }
             continue;
         }
-        const auto* notification = std::get_if<Notification>(&*message);
+        const auto* notification = std::get_if<wire::Notification>(&*message);
         if (notification == nullptr || notification->method == "exit") {
             return corvex::unexpected("expected initialize request, got " +
-                                      render_message(*message));
+                                      wire::render_message(*message));
         }
     }
     if (auto sent = connection.sender.send(
-            Response{std::move(initialize_request->id), std::move(result), std::nullopt});
+            wire::Response{std::move(initialize_request->id), std::move(result), std::nullopt});
         !sent) {
         return corvex::unexpected(std::move(sent.error()));
     }
-    std::optional<Message> next = connection.receiver.recv();
+    std::optional<wire::Message> next = connection.receiver.recv();
     if (!next) {
         return corvex::unexpected(std::string("disconnected channel"));
     }
-    const auto* notification = std::get_if<Notification>(&*next);
+    const auto* notification = std::get_if<wire::Notification>(&*next);
     if (notification == nullptr || notification->method != "initialized") {
         return corvex::unexpected("expected initialized notification, got: " +
-                                  render_message(*next));
+                                  wire::render_message(*next));
     }
     return std::move(initialize_request->params);
 }
 
-Status shut_down(Connection& connection, RequestId id, std::chrono::milliseconds timeout) {
-    if (auto sent = connection.sender.send(Response{std::move(id), nullptr, std::nullopt}); !sent) {
+Status shut_down(wire::Connection& connection, wire::RequestId id,
+                 std::chrono::milliseconds timeout) {
+    if (auto sent = connection.sender.send(wire::Response{std::move(id), nullptr, std::nullopt});
+        !sent) {
         return sent;
     }
     auto next = connection.receiver.recv_timeout(timeout);
     if (!next) {
-        return corvex::unexpected(std::string(next.error() == RecvError::Timeout
+        return corvex::unexpected(std::string(next.error() == wire::RecvError::Timeout
                                                   ? "timed out waiting for exit notification"
                                                   : "channel disconnected waiting for exit "
                                                     "notification"));
     }
-    const auto* notification = std::get_if<Notification>(&*next);
+    const auto* notification = std::get_if<wire::Notification>(&*next);
     if (notification == nullptr || notification->method != "exit") {
         return corvex::unexpected("unexpected message during shutdown: " + render_message(*next));
     }

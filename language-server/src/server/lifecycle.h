@@ -15,7 +15,7 @@ namespace corvex::server {
 
 // Waits for `initialize`, answers it with `result` and waits for `initialized`;
 // gives the initialize params.
-corvex::expected<nlohmann::json, std::string> initialize(Connection& connection,
+corvex::expected<nlohmann::json, std::string> initialize(wire::Connection& connection,
                                                          nlohmann::json result);
 
 // The default wait for `exit` after the `shutdown` answer.
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds SHUTDOWN_TIMEOUT{30000};
 
 // Answers the `shutdown` request `id` with null and waits for `exit`: success
 // when `exit` came next, else why the session ended otherwise.
-Status shut_down(Connection& connection, RequestId id,
+Status shut_down(wire::Connection& connection, wire::RequestId id,
                  std::chrono::milliseconds timeout = SHUTDOWN_TIMEOUT);
 
 } // namespace corvex::server

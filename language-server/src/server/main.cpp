@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    const Status status = run_server(STDIN_FILENO, STDOUT_FILENO);
+    const corvex::Status status = corvex::server::run_server(STDIN_FILENO, STDOUT_FILENO);
     if (!status) {
         std::fprintf(stderr, "%s: %s\n", SERVER_NAME.data(), status.error().c_str());
         std::fflush(stderr);

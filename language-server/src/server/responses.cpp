@@ -4,13 +4,15 @@
 
 namespace corvex::server {
 
-Status send_response(Sender<Message>& sender, RequestId id, nlohmann::json result) {
-    return sender.send(Response{std::move(id), std::move(result), std::nullopt});
+Status send_response(wire::Sender<wire::Message>& sender, wire::RequestId id,
+                     nlohmann::json result) {
+    return sender.send(wire::Response{std::move(id), std::move(result), std::nullopt});
 }
 
-Status send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
-                           std::string message) {
-    return sender.send(Response{std::move(id), nullptr, ResponseError{code, std::move(message)}});
+Status send_error_response(wire::Sender<wire::Message>& sender, wire::RequestId id,
+                           std::int32_t code, std::string message) {
+    return sender.send(
+        wire::Response{std::move(id), nullptr, wire::ResponseError{code, std::move(message)}});
 }
 
 } // namespace corvex::server

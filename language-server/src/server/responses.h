@@ -19,10 +19,11 @@ inline constexpr std::int32_t INVALID_PARAMS = -32602;
 inline constexpr std::int32_t INTERNAL_ERROR = -32603;
 
 // Sends a success response carrying `result`.
-Status send_response(Sender<Message>& sender, RequestId id, nlohmann::json result);
+Status send_response(wire::Sender<wire::Message>& sender, wire::RequestId id,
+                     nlohmann::json result);
 
 // Sends an error response with `code` and `message`.
-Status send_error_response(Sender<Message>& sender, RequestId id, std::int32_t code,
-                           std::string message);
+Status send_error_response(wire::Sender<wire::Message>& sender, wire::RequestId id,
+                           std::int32_t code, std::string message);
 
 } // namespace corvex::server

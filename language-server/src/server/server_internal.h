@@ -19,24 +19,24 @@ namespace corvex::server {
 
 // The state of one run, owned by `run_server` and used by the main thread only.
 struct ServerState {
-    Connection connection;
-    IoThreads io_threads;
+    wire::Connection connection;
+    wire::IoThreads io_threads;
     std::optional<std::filesystem::path> root; // workspace root, fixed for the run
-    ProjectIndex project;                      // replaced whole by a successful reload
+    project::ProjectIndex project;             // replaced whole by a successful reload
     DocumentStore documents;                   // the open templates
 };
 
 // Answers one request (other than `shutdown`) with exactly one response.
-Status handle_request(ServerState& state, Request request);
+Status handle_request(ServerState& state, wire::Request request);
 
 // Sends the diagnostics of the open document `uri` (nothing when it is not
 // open): syntax findings, then context findings, with the stored version.
-Status publish_diagnostics(Sender<Message>& sender, const DocumentStore& documents,
-                           const ProjectIndex& project, std::string_view uri);
+Status publish_diagnostics(wire::Sender<wire::Message>& sender, const DocumentStore& documents,
+                           const project::ProjectIndex& project, std::string_view uri);
 
 // Sends one `textDocument/publishDiagnostics`; `version` is left out when absent.
-Status send_publish_diagnostics(Sender<Message>& sender, std::string uri,
-                                std::vector<Diagnostic> diagnostics,
+Status send_publish_diagnostics(wire::Sender<wire::Message>& sender, std::string uri,
+                                std::vector<lsp::Diagnostic> diagnostics,
                                 std::optional<std::int32_t> version);
 
 } // namespace corvex::server

@@ -13,7 +13,7 @@
 
 #include "corvex/expected.h"
 
-namespace corvex::server {
+namespace corvex::wire {
 
 template <class T> class Sender;
 template <class T> class Receiver;
@@ -179,4 +179,4 @@ template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-} // namespace corvex::server
+} // namespace corvex::wire

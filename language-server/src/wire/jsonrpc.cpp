@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace corvex::server {
+namespace corvex::wire {
 
 namespace {
 
@@ -16,11 +16,11 @@ using nlohmann::json;
 // text inside strings replaced as the fast reader replaces it, and words the
 // errors.
 corvex::expected<json, std::string> parse_payload(const std::string& payload) {
-    if (auto fast = read_json(payload)) {
+    if (auto fast = corvex::json::read_json(payload)) {
         return std::move(*fast);
     }
-    const std::optional<std::string> repaired = repair_json_strings(payload);
-    return parse_json(repaired ? *repaired : payload);
+    const std::optional<std::string> repaired = corvex::json::repair_json_strings(payload);
+    return corvex::json::parse_json(repaired ? *repaired : payload);
 }
 
 json id_to_json(const RequestId& id) {
@@ -60,7 +60,7 @@ void append_field(std::string& out, std::string_view name, const json& value, bo
     out += '"';
     out += name;
     out += "\":";
-    out += dump_json(value, EXCERPT_LIMIT);
+    out += corvex::json::dump_json(value, corvex::json::EXCERPT_LIMIT);
 }
 
 void append_id(std::string& out, const RequestId& id) {
@@ -101,12 +101,12 @@ json message_to_json(Message message) {
 corvex::expected<Message, std::string> decode_message(const std::string& payload) {
     auto value = parse_payload(payload);
     if (!value) {
-        return corvex::unexpected("malformed LSP payload `" + excerpt(payload) +
+        return corvex::unexpected("malformed LSP payload `" + corvex::json::excerpt(payload) +
                                   "`: " + value.error());
     }
     auto message = message_from_json(std::move(*value));
     if (!message) {
-        return corvex::unexpected("malformed LSP payload `" + excerpt(payload) +
+        return corvex::unexpected("malformed LSP payload `" + corvex::json::excerpt(payload) +
                                   "`: " + message.error());
     }
     return message;
@@ -115,10 +115,10 @@ corvex::expected<Message, std::string> decode_message(const std::string& payload
 EncodedMessage encode_message(Message message) {
     auto* notification = std::get_if<Notification>(&message);
     if (notification == nullptr || notification->params_text.empty()) {
-        return EncodedMessage{dump_json(message_to_json(std::move(message))), {}, {}};
+        return EncodedMessage{corvex::json::dump_json(message_to_json(std::move(message))), {}, {}};
     }
     std::string head = R"({"jsonrpc":"2.0","method":)";
-    append_json_string(head, notification->method);
+    corvex::json::append_json_string(head, notification->method);
     head += R"(,"params":)";
     return EncodedMessage{std::move(head), std::move(notification->params_text), "}"};
 }
@@ -179,7 +179,7 @@ std::string render_message(const Message& message) {
             append_field(out, "params", notification->params, false);
         } else {
             out += ",\"params\":";
-            out += excerpt(notification->params_text);
+            out += corvex::json::excerpt(notification->params_text);
         }
     } else {
         const auto& response = std::get<Response>(message);
@@ -201,4 +201,4 @@ std::string render_message(const Message& message) {
     return out;
 }
 
-} // namespace corvex::server
+} // namespace corvex::wire

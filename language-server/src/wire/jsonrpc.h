@@ -12,7 +12,7 @@
 
 #include "corvex/expected.h"
 
-namespace corvex::server {
+namespace corvex::wire {
 
 // A JSON-RPC id: an integer or a string, echoed exactly as received.
 using RequestId = std::variant<std::int64_t, std::string>;
@@ -74,4 +74,4 @@ corvex::expected<Message, std::string> message_from_json(nlohmann::json value);
 // values of any depth or size.
 std::string render_message(const Message& message);
 
-} // namespace corvex::server
+} // namespace corvex::wire

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-namespace corvex::server {
+namespace corvex::wire {
 
 namespace {
 
@@ -82,12 +82,12 @@ public:
             }
             const auto colon = header.find(':');
             if (colon == std::string_view::npos) {
-                return corvex::unexpected("malformed header: " + excerpt(header));
+                return corvex::unexpected("malformed header: " + corvex::json::excerpt(header));
             }
             if (equals_ignoring_case(trim(header.substr(0, colon)), "Content-Length")) {
                 length = parse_length(trim(header.substr(colon + 1)));
                 if (!length || *length > MAX_CONTENT_LENGTH) {
-                    return corvex::unexpected("malformed header: " + excerpt(header));
+                    return corvex::unexpected("malformed header: " + corvex::json::excerpt(header));
                 }
             }
         }
@@ -114,8 +114,9 @@ private:
             }
             const std::size_t unread = buffer_.size() - pos_; // fill() may move the bytes
             if (unread > MAX_HEADER_LINE) {
-                return corvex::unexpected("malformed header: " +
-                                          excerpt(std::string_view(buffer_).substr(pos_)));
+                return corvex::unexpected(
+                    "malformed header: " +
+                    corvex::json::excerpt(std::string_view(buffer_).substr(pos_)));
             }
             auto got = fill();
             scanned = pos_ + unread;
@@ -313,4 +314,4 @@ corvex::expected<Transport, std::string> open_transport(int input_fd, int output
                      TransportAccess::make(std::move(state))};
 }
 
-} // namespace corvex::server
+} // namespace corvex::wire

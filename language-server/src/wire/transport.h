@@ -10,11 +10,10 @@
 #include "corvex/expected.h"
 #include "jsonrpc.h"
 
-namespace corvex::server {
+namespace corvex::wire {
 
 // Success, or the text of a failure that ends the run: what a send, a handler
 // and the run give.
-using Status = corvex::expected<void, std::string>;
 
 // The main thread's ends of the transport's two channels.
 struct Connection {
@@ -51,4 +50,4 @@ struct Transport {
 // failure of the open (nothing is left running).
 corvex::expected<Transport, std::string> open_transport(int input_fd, int output_fd);
 
-} // namespace corvex::server
+} // namespace corvex::wire

@@ -83,3 +83,12 @@ private:
 
 } // namespace corvex
 #endif
+
+#include <string>
+
+namespace corvex {
+
+// Success, or the message of what failed.
+using Status = expected<void, std::string>;
+
+} // namespace corvex

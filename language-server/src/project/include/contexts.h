@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // One named field of a bound struct.
 struct ContextField {
@@ -43,4 +43,4 @@ private:
 std::span<const TemplateContext> contexts_for_template(const ProjectIndex& index,
                                                        const std::filesystem::path& template_path);
 
-} // namespace corvex::server
+} // namespace corvex::project

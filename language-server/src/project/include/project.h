@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-namespace corvex::server {
+namespace corvex::project {
 
 // Loads the Cargo workspace that contains `root`: a whole index, or one message.
 expected<ProjectIndex, std::string> load_project(const std::filesystem::path& root);
@@ -20,4 +20,4 @@ expected<ProjectIndex, std::string> load_project(const std::filesystem::path& ro
 // contains invalid UTF-8 characters" on a path that is not valid UTF-8.
 expected<nlohmann::json, std::string> contexts_to_json(std::span<const TemplateContext> contexts);
 
-} // namespace corvex::server
+} // namespace corvex::project
