@@ -54,7 +54,7 @@ std::size_t count_length_headers(std::string_view stream) {
 
 struct Run {
     std::vector<Message> messages;
-    corvex::expected<void, std::string> joined;
+    corvex::Status joined;
 };
 
 // Feeds `stream` through a packet socket in packets of `chunk` bytes and

@@ -121,7 +121,7 @@ public:
     }
 
     // Closes the input, releases the channels and joins the threads.
-    corvex::expected<void, std::string> finish() {
+    corvex::Status finish() {
         if (joined_) {
             return {};
         }

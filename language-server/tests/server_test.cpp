@@ -156,7 +156,7 @@ TEST_F(Requests, DefinitionAnswersTheFirstContextsFieldOrNull) {
 // Every byte that the transport's writer puts out for the messages that `send`
 // sends; the output must fit the pipe's buffer.
 std::string written_bytes(
-    const std::function<corvex::expected<void, std::string>(wire::Sender<wire::Message>&)>& send) {
+    const std::function<corvex::Status(wire::Sender<wire::Message>&)>& send) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {

@@ -72,7 +72,7 @@ corvex::expected<LspClient, std::string> LspClient::spawn(const std::filesystem:
     return client;
 }
 
-corvex::expected<void, std::string> LspClient::send_raw(std::string_view bytes) {
+corvex::Status LspClient::send_raw(std::string_view bytes) {
     if (!child_.input_open()) {
         return corvex::unexpected(std::string("standard input is closed"));
     }
@@ -83,12 +83,12 @@ corvex::expected<void, std::string> LspClient::send_raw(std::string_view bytes) 
     return {};
 }
 
-corvex::expected<void, std::string> LspClient::send_json(const nlohmann::json& message) {
+corvex::Status LspClient::send_json(const nlohmann::json& message) {
     const std::string body = message.dump();
     return send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-corvex::expected<void, std::string>
+corvex::Status
 LspClient::send_request(nlohmann::json id, std::string_view method, nlohmann::json params) {
     json message = json::object();
     message["jsonrpc"] = "2.0";
@@ -100,7 +100,7 @@ LspClient::send_request(nlohmann::json id, std::string_view method, nlohmann::js
     return send_json(message);
 }
 
-corvex::expected<void, std::string> LspClient::send_notification(std::string_view method,
+corvex::Status LspClient::send_notification(std::string_view method,
                                                                  nlohmann::json params) {
     json message = json::object();
     message["jsonrpc"] = "2.0";

@@ -37,15 +37,15 @@ public:
     ~LspClient() = default;
 
     // Sends a request with the given id ("jsonrpc", "id", "method", "params").
-    corvex::expected<void, std::string> send_request(nlohmann::json id, std::string_view method,
+    corvex::Status send_request(nlohmann::json id, std::string_view method,
                                                      nlohmann::json params = nullptr);
     // Sends a notification; null params are left out.
-    corvex::expected<void, std::string> send_notification(std::string_view method,
+    corvex::Status send_notification(std::string_view method,
                                                           nlohmann::json params = nullptr);
     // Frames and sends a JSON payload as given.
-    corvex::expected<void, std::string> send_json(const nlohmann::json& message);
+    corvex::Status send_json(const nlohmann::json& message);
     // Writes bytes unframed, for malformed-input tests.
-    corvex::expected<void, std::string> send_raw(std::string_view bytes);
+    corvex::Status send_raw(std::string_view bytes);
     // Closes the child's standard input.
     void close_stdin();
 

@@ -14,7 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-template <class T> using Result = corvex::expected<T, std::string>;
 
 std::string join_path(std::string_view parent, std::string_view name) {
     std::string path(parent);
@@ -53,7 +52,7 @@ const json* optional_member(const json& object, std::string_view name) {
     return &*it;
 }
 
-Result<const json*> required_member(const json& object, std::string_view name) {
+Decoded<const json*> required_member(const json& object, std::string_view name) {
     auto it = object.find(name);
     if (it == object.end()) {
         return missing(name);
@@ -61,21 +60,21 @@ Result<const json*> required_member(const json& object, std::string_view name) {
     return &*it;
 }
 
-Result<const json*> require_object(const json& value, std::string_view path) {
+Decoded<const json*> require_object(const json& value, std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
     return &value;
 }
 
-Result<std::string> read_string(const json& value, std::string_view path) {
+Decoded<std::string> read_string(const json& value, std::string_view path) {
     if (!value.is_string()) {
         return wrong_type(path, "a string", value);
     }
     return value.get<std::string>();
 }
 
-Result<std::uint32_t> read_u32(const json& value, std::string_view path) {
+Decoded<std::uint32_t> read_u32(const json& value, std::string_view path) {
     if (value.is_number_unsigned() &&
         value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
         return static_cast<std::uint32_t>(value.get<std::uint64_t>());
@@ -88,7 +87,7 @@ Result<std::uint32_t> read_u32(const json& value, std::string_view path) {
     return wrong_type(path, "an unsigned 32-bit integer", value);
 }
 
-Result<std::int32_t> read_i32(const json& value, std::string_view path) {
+Decoded<std::int32_t> read_i32(const json& value, std::string_view path) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) {
             if (value.get<std::uint64_t>() <=
@@ -106,7 +105,7 @@ Result<std::int32_t> read_i32(const json& value, std::string_view path) {
     return wrong_type(path, "a signed 32-bit integer", value);
 }
 
-Result<std::string> read_uri(const json& value, std::string_view path) {
+Decoded<std::string> read_uri(const json& value, std::string_view path) {
     auto text = read_string(value, path);
     if (!text) {
         return text;
@@ -136,7 +135,7 @@ using ReadValue = std::remove_cvref_t<decltype(*std::declval<Read>()(std::declva
 
 // Reads the optional member `name`; absent and null give none.
 template <class Read>
-Result<std::optional<ReadValue<Read>>> optional_field(const json& object, std::string_view parent,
+Decoded<std::optional<ReadValue<Read>>> optional_field(const json& object, std::string_view parent,
                                                       std::string_view name, Read read) {
     using Value = ReadValue<Read>;
     const json* member = optional_member(object, name);
@@ -159,7 +158,7 @@ Result<std::optional<ReadValue<Read>>> optional_field(const json& object, std::s
         target = std::move(*result_);                                                              \
     } while (false)
 
-Result<Position> read_position(const json& value, std::string_view path) {
+Decoded<Position> read_position(const json& value, std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
@@ -169,7 +168,7 @@ Result<Position> read_position(const json& value, std::string_view path) {
     return position;
 }
 
-Result<Range> read_range(const json& value, std::string_view path) {
+Decoded<Range> read_range(const json& value, std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
@@ -179,14 +178,14 @@ Result<Range> read_range(const json& value, std::string_view path) {
     return range;
 }
 
-Result<bool> read_bool(const json& value, std::string_view path) {
+Decoded<bool> read_bool(const json& value, std::string_view path) {
     if (!value.is_boolean()) {
         return wrong_type(path, "a boolean", value);
     }
     return value.get<bool>();
 }
 
-Result<ProgressToken> read_progress_token(const json& value, std::string_view path) {
+Decoded<ProgressToken> read_progress_token(const json& value, std::string_view path) {
     if (value.is_string()) {
         return ProgressToken(value.get<std::string>());
     }
@@ -197,7 +196,7 @@ Result<ProgressToken> read_progress_token(const json& value, std::string_view pa
     return ProgressToken(*number);
 }
 
-Result<TextDocumentIdentifier> read_identifier(const json& value, std::string_view path) {
+Decoded<TextDocumentIdentifier> read_identifier(const json& value, std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
@@ -206,7 +205,7 @@ Result<TextDocumentIdentifier> read_identifier(const json& value, std::string_vi
     return identifier;
 }
 
-Result<TextDocumentPositionParams> read_position_params(const json& params) {
+Decoded<TextDocumentPositionParams> read_position_params(const json& params) {
     TRY_ASSIGN(std::ignore, require_object(params, "params"));
     TextDocumentPositionParams out;
     TRY_ASSIGN(out.text_document, field(params, "", "textDocument", read_identifier));
@@ -216,7 +215,7 @@ Result<TextDocumentPositionParams> read_position_params(const json& params) {
     return out;
 }
 
-Result<CompletionContext> read_completion_context(const json& value, std::string_view path) {
+Decoded<CompletionContext> read_completion_context(const json& value, std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
@@ -227,7 +226,7 @@ Result<CompletionContext> read_completion_context(const json& value, std::string
     return context;
 }
 
-Result<SignatureHelpContext> read_signature_help_context(const json& value, std::string_view path) {
+Decoded<SignatureHelpContext> read_signature_help_context(const json& value, std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
@@ -243,7 +242,7 @@ Result<SignatureHelpContext> read_signature_help_context(const json& value, std:
     return context;
 }
 
-Result<DocumentParams> read_document_params(const json& params) {
+Decoded<DocumentParams> read_document_params(const json& params) {
     TRY_ASSIGN(std::ignore, require_object(params, "params"));
     DocumentParams out;
     TRY_ASSIGN(out.text_document, field(params, "", "textDocument", read_identifier));
@@ -255,7 +254,7 @@ Result<DocumentParams> read_document_params(const json& params) {
 }
 
 // Moves the string member `name` out of `object`, which must hold it.
-Result<std::string> take_string(json& object, std::string_view parent, std::string_view name) {
+Decoded<std::string> take_string(json& object, std::string_view parent, std::string_view name) {
     auto it = object.find(name);
     if (it == object.end()) {
         return missing(name);

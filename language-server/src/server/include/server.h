@@ -2,7 +2,7 @@
 // initialize handshake to `exit` or the end of input.
 #pragma once
 
-#include "transport.h"
+#include "corvex/expected.h"
 
 #include <string_view>
 

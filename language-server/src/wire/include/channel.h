@@ -50,7 +50,7 @@ public:
     ~Sender() { release(); }
 
     // Hands the value over and waits until the receiver has taken it.
-    corvex::expected<void, std::string> send(T value) {
+    corvex::Status send(T value) {
         if (!state_) {
             return corvex::unexpected(std::string("sending on a disconnected channel"));
         }
