@@ -225,7 +225,11 @@ corvex::expected<ExitResult, std::string> LspClient::wait(std::chrono::milliseco
             break;
         }
         if (Clock::now() >= deadline) {
-            exit_status_ = decode_status(child_.kill());
+            const auto killed = child_.kill();
+            if (!killed) {
+                return corvex::unexpected("waitpid: " + killed.error());
+            }
+            exit_status_ = decode_status(*killed);
             return corvex::unexpected(std::string("timed out waiting for the process to end"));
         }
         // Keep both outputs flowing so that the child never blocks on a full pipe.

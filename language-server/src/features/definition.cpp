@@ -1,61 +1,25 @@
-// Go-to-definition: the field under the cursor and where its file declares it.
+// Go-to-definition: the field under the cursor and where its struct declares it.
 #include "definition.h"
 
-#include "corvex/util/utf8.h"
 #include "cursor_token.h"
 #include "positions.h"
+#include "project.h"
 #include "uri.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 #include <utility>
 
 namespace corvex::server {
 namespace {
 
-// The whole file as UTF-8 text, or none. Read through stdio, which reports a
-// directory or a read error as a value rather than an exception.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        text.append(buffer, got);
-    }
-    if (std::ferror(file.get()) != 0 || !is_valid_utf8(text)) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-// The offset of the first `name:` in the file: a plain substring search from
-// the start, blind to word boundaries, comments and which struct it is in.
-std::optional<std::size_t> find_declaration(std::string_view text, std::string_view name) {
-    const std::string needle = std::string(name) + ":";
-    const std::size_t at = text.find(needle);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return at;
-}
-
-// Where `field` is declared in its source file as it is on disk now: the first
-// `name:` in the file, found by a plain substring search; none when the file
-// cannot be read as UTF-8 or holds no such text.
-std::optional<Location> field_definition(const ContextField& field) {
-    const std::optional<std::string> text = read_utf8_file(field.source);
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::optional<std::size_t> match = find_declaration(*text, field.name);
-    if (!match) {
+// Where the struct `context` declares `field`, in its source file as it is on
+// disk now; none when the file cannot be read or no longer declares it there.
+std::optional<Location> field_definition(const TemplateContext& context,
+                                         const ContextField& field) {
+    const std::optional<FieldDeclaration> declaration =
+        find_field_declaration(field.source, context.name, field.name);
+    if (!declaration) {
         return std::nullopt;
     }
     std::filesystem::path absolute = field.source;
@@ -71,8 +35,9 @@ std::optional<Location> field_definition(const ContextField& field) {
     if (!uri || !is_valid_uri(*uri)) {
         return std::nullopt;
     }
-    const Span span{*match, *match + field.name.size()};
-    return Location{std::move(*uri), spans_to_ranges(*text, std::span(&span, 1)).front()};
+    const Span span{declaration->start, declaration->end};
+    return Location{std::move(*uri),
+                    spans_to_ranges(declaration->text, std::span(&span, 1)).front()};
 }
 
 } // namespace
@@ -80,7 +45,7 @@ std::optional<Location> field_definition(const ContextField& field) {
 std::optional<Location> definition_location(std::string_view text, Position position,
                                             std::span<const TemplateContext> contexts) {
     const std::optional<ResolvedField> resolved = resolve_field_at(text, position, contexts);
-    return resolved ? field_definition(*resolved->field) : std::nullopt;
+    return resolved ? field_definition(*resolved->context, *resolved->field) : std::nullopt;
 }
 
 } // namespace corvex::server
