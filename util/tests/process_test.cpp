@@ -26,7 +26,9 @@ TEST(Child, ReadsBothOutputsTogetherAndGivesTheStatus) {
     const auto status = child->wait();
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 4) << *status;
-    EXPECT_EQ(child->wait(), status); // kept once reaped
+    const auto again = child->wait(); // kept once reaped
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *status);
 }
 
 TEST(Child, KillEndsARunningChild) {
