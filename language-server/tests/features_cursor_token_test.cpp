@@ -66,16 +66,25 @@ TEST(CursorToken, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(token->text, "name");
 }
 
-TEST(ResolveField, StripsParentPrefixesAndTakesTheFirstSegment) {
+TEST(ResolveField, TheFirstContextsFieldWhereTheBoundStructIsRead) {
     std::vector<project::TemplateContext> contexts(2);
     contexts[0].fields = {{"user", "User", "src/page.rs"}};
     contexts[1].fields = {{"user", "Other", "src/list.rs"}};
-    const MarkedText cursor = mark_cursor("{{../../user.na^me.first}}");
-    const std::optional<ResolvedField> resolved =
-        resolve_field_at(cursor.text, cursor.position, contexts);
-    ASSERT_TRUE(resolved.has_value());
-    EXPECT_EQ(resolved->context, &contexts[0]);
-    EXPECT_EQ(resolved->field, &contexts[0].fields[0]);
+    for (const std::string_view marked :
+         {"{{user.na^me.first}}", "{{#with user}}{{../user.na^me}}{{/with}}"}) {
+        const MarkedText cursor = mark_cursor(marked);
+        const std::optional<ResolvedField> resolved =
+            resolve_field_at(cursor.text, cursor.position, contexts);
+        ASSERT_TRUE(resolved.has_value()) << marked;
+        EXPECT_EQ(resolved->context, &contexts[0]);
+        EXPECT_EQ(resolved->field, &contexts[0].fields[0]);
+    }
+    // Refused by the compiler, read from a block's `this`, or a helper's name.
+    for (const std::string_view marked :
+         {"{{../../us^er}}", "{{#with user}}{{us^er}}{{/with}}", "{{us^er name}}", "{{(us^er)}}"}) {
+        const MarkedText cursor = mark_cursor(marked);
+        EXPECT_FALSE(resolve_field_at(cursor.text, cursor.position, contexts)) << marked;
+    }
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace corvex::features {
 namespace {
 
@@ -38,24 +40,31 @@ protected:
     const fs::path& dir_ = scratch_.path();
 };
 
-TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {
+TEST_F(Definition, FindsTheFieldInTheStructThatTheContextNames) {
     struct Case {
         std::string_view source;
         std::string name;
         std::optional<lsp::Range> range;
     };
     const Case cases[] = {
-        // The first occurrence wins, even inside a longer word or a path.
-        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", lsp::Range{{1, 7}, {1, 9}}},
-        {"use crate::id::Thing;\nstruct A { id: u32 }", "id", lsp::Range{{0, 11}, {0, 13}}},
-        {"struct A { id : u32 }", "id", std::nullopt},
-        {"struct A { id : u32 }\n// id: the key", "id", lsp::Range{{1, 3}, {1, 5}}},
+        // The struct A's own declaration, whatever comes before it.
+        {"struct B { title: String }\nstruct A { title: String }", "title",
+         lsp::Range{{1, 11}, {1, 16}}},
+        {"struct User { name: String }\nstruct A { user: User, name: String }", "name",
+         lsp::Range{{1, 23}, {1, 27}}},
+        {"struct A {\n    valid: bool,\n    id: u32,\n}\n", "id", lsp::Range{{2, 4}, {2, 6}}},
+        {"// id: the key\nstruct A { id: u32 }", "id", lsp::Range{{1, 11}, {1, 13}}},
+        {"const S: &str = \"id: x\";\nstruct A { id: u32 }", "id", lsp::Range{{1, 11}, {1, 13}}},
+        {"struct A { id : u32 }", "id", lsp::Range{{0, 11}, {0, 13}}},
+        {"mod m { pub struct A { id: u32 } }", "id", lsp::Range{{0, 23}, {0, 25}}},
         {"struct A { #[x] r#type: String }", "r#type", lsp::Range{{0, 16}, {0, 22}}},
         {"struct A {\r\n    id: u32,\r\n}", "id", lsp::Range{{1, 4}, {1, 6}}},
-        {"/* \xC3\xA9\xF0\x9F\x98\x80 */ id: u32", "id", lsp::Range{{0, 10}, {0, 12}}},
-        {"name: at the start", "name", lsp::Range{{0, 0}, {0, 4}}},
-        {"struct Other { title: String }\nstruct Page { title: String }", "title",
-         lsp::Range{{0, 15}, {0, 20}}},
+        {"/* \xC3\xA9\xF0\x9F\x98\x80 */ struct A { id: u32 }", "id", lsp::Range{{0, 21}, {0, 23}}},
+        {"\xEF\xBB\xBFstruct A { id: u32 }", "id", lsp::Range{{0, 12}, {0, 14}}},
+        // The struct or the field is no longer there, or the file no longer parses.
+        {"struct B { id: u32 }", "id", std::nullopt},
+        {"struct A { other: u32 }\nstruct B { id: u32 }", "id", std::nullopt},
+        {"struct A { id: u32", "id", std::nullopt},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -67,6 +76,13 @@ TEST_F(Definition, FindsTheFirstNameFollowedByAColon) {
             EXPECT_EQ(location->uri, lsp::file_path_to_uri(path));
         }
     }
+}
+
+// A source replaced by a FIFO is never opened for reading: no writer would come.
+TEST_F(Definition, SourceReplacedByAFifoGivesNone) {
+    const fs::path path = dir_ / "lib.rs";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(definition_of({"id", "u32", path}).has_value());
 }
 
 TEST_F(Definition, UnreadableOrInvalidSourceGivesNone) {

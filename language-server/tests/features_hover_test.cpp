@@ -30,10 +30,15 @@ TEST(Hover, FieldHoverBeforeBuiltinHover) {
     };
     const Case cases[] = {
         {"{{user.na^me}}", page_user},
-        {"{{^../../user}}", page_user},
+        {"{{#with x}}{{^../user}}{{/with}}", page_user},
+        // Where the compiler does not read the bound struct: refused, a block's `this`.
+        {"{{^../../user}}", std::nullopt},
+        {"{{#with x}}{{us^er}}{{/with}}", std::nullopt},
         {"{{lookup us^er 1}}", page_user},
         {"{{it^ems}}", "**`List.items`**\n\nRust type: `Vec<Item>`"},
-        {"{{#wi^th x}}x{{/with}}", "**`Page.with`**\n\nRust type: `bool`"},
+        // A block's name is never read as a field: a field of that name does not hide it.
+        {"{{#wi^th x}}x{{/with}}", "**`with`**\n\nUse a value as the current template context."},
+        {"{{wi^th}}", "**`Page.with`**\n\nRust type: `bool`"},
         // The alias is not bound in the else branch: the name is the context's field.
         {"{{#each items as |user|}}{{else}}{{us^er}}{{/each}}", page_user},
         {"{{#ea^ch items}}x{{/each}}",

@@ -72,8 +72,12 @@ json open_params(const std::string& uri, std::string_view text, int version = 1)
 // One spawned server and the editor's side of the conversation.
 class Session {
 public:
-    explicit Session(SpawnOptions options = {}) {
-        auto spawned = tools::LspClient::spawn(CORVEX_SERVER_BINARY, std::move(options));
+    explicit Session(SpawnOptions options = {})
+        : Session(CORVEX_SERVER_BINARY, std::move(options)) {}
+
+    // The server started through `program`, which runs it with `options.args`.
+    Session(const std::filesystem::path& program, SpawnOptions options) {
+        auto spawned = tools::LspClient::spawn(program, std::move(options));
         if (!spawned) {
             throw std::runtime_error(spawned.error());
         }
@@ -663,6 +667,24 @@ TEST(ServerWorkspace, ReloadByRequest) {
         << exit.stderr_text;
     // One report for the one failed reload (Cargo's own message may span lines).
     EXPECT_EQ(exit.stderr_text.find("corvex-language-server:", 1), std::string::npos);
+}
+
+// An editor may start the server with SIGCHLD ignored, which survives `exec`; the
+// reload still learns how cargo ended and reports cargo's own message.
+TEST(ServerWorkspace, ReloadWithSigchldIgnoredReportsCargosOwnMessage) {
+    TempDir folder; // no Cargo.toml
+    SpawnOptions options;
+    options.args = {"--ignore-signal=CHLD", CORVEX_SERVER_BINARY};
+    Session session("/usr/bin/env", std::move(options));
+    session.handshake({{"rootUri", *lsp::file_path_to_uri(folder.path())}});
+    EXPECT_EQ(session.request("corvex/reloadProject", nullptr)["result"], false);
+    const tools::ExitResult exit = session.finish();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_TRUE(exit.stderr_text.starts_with(
+        "corvex-language-server: project reload failed: cargo metadata failed: "
+        "`cargo metadata` exited with an error: "))
+        << exit.stderr_text;
+    EXPECT_NE(exit.stderr_text.find("Cargo.toml"), std::string::npos) << exit.stderr_text;
 }
 
 TEST(ServerWorkspace, ReloadByWatchedFiles) {

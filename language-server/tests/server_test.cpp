@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -153,10 +154,91 @@ TEST_F(Requests, DefinitionAnswersTheFirstContextsFieldOrNull) {
     EXPECT_EQ(error.error->message, "document is not open");
 }
 
+// Hover and go-to-definition name a bound field only where the compiler reads
+// the bound struct itself, through the server's own request table.
+TEST_F(Requests, HoverAndDefinitionAnswerWhatTheCompilerReads) {
+    const std::string source =
+        "struct User { name: String }\n"
+        "struct Item { name: String }\n"
+        "#[derive(WithCorvex)]\n"
+        "#[template(path = \"t.html\")]\n"
+        "struct Page { user: User, name: String, items: Vec<Item>, x: User }\n";
+    const fs::path lib = write("lib.rs", source);
+    project::TemplateContext page = project::context(
+        "Page", {{"user", "User"}, {"name", "String"}, {"items", "Vec"}, {"x", "User"}}, {});
+    for (project::ContextField& field : page.fields) {
+        field.source = lib;
+    }
+    page.template_path = "/nowhere/t.html";
+    project::ProjectIndex project;
+    project.add(page);
+    const std::string uri = "file:///nowhere/t.html";
+
+    struct Case {
+        std::string_view marked;
+        std::optional<std::string_view> field; // the field named there, or none
+    };
+    const Case cases[] = {
+        {"{{na^me}}", "name"},
+        {"{{#with x}}{{us^er}}{{/with}}", std::nullopt},
+        {"{{#each items}}{{na^me}}{{/each}}", std::nullopt},
+        {"{{#each items}}{{#each items}}{{else}}{{na^me}}{{/each}}{{/each}}", std::nullopt},
+        {"{{#with user}}{{../../na^me}}{{/with}}", std::nullopt},
+        {"{{#with user}}{{../na^me}}{{/with}}", "name"},
+        {"{{#if user}}{{na^me}}{{/if}}", "name"},
+        {"{{#each items}}{{else}}{{na^me}}{{/each}}", "name"},
+        // Nested: "../" counts every block, and only `this` hides the bound struct.
+        {"{{#if user}}{{#with x}}{{../../na^me}}{{/with}}{{/if}}", "name"},
+        {"{{#with x}}{{#if user}}{{../na^me}}{{/if}}{{/with}}", std::nullopt},
+        {"{{#each items}}{{else}}{{#with user}}{{../../us^er}}{{/with}}{{/each}}", "user"},
+        {"{{#with user as |u|}}{{na^me}}{{/with}}", "name"},
+        {"{{#with user as |u|}}{{u^.name}}{{/with}}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marked);
+        const MarkedText cursor = mark_cursor(c.marked);
+        DocumentStore documents;
+        replace_document(documents, uri, cursor.text, 1);
+        const auto ask = [&](std::string_view method, nlohmann::json params) {
+            auto message = capture_message([&](wire::Sender<wire::Message>& sender) {
+                return answer(
+                    sender, documents, project,
+                    wire::Request{wire::RequestId{std::int64_t{1}}, std::string(method), params});
+            });
+            EXPECT_TRUE(message.has_value());
+            return message ? std::get<wire::Response>(*message).result : nlohmann::json();
+        };
+        const nlohmann::json at = {
+            {"textDocument", {{"uri", uri}}},
+            {"position",
+             {{"line", cursor.position.line}, {"character", cursor.position.character}}}};
+        const nlohmann::json hover = ask("textDocument/hover", at);
+        const nlohmann::json definition = ask("textDocument/definition", at);
+        if (!c.field) {
+            EXPECT_TRUE(hover.is_null()) << hover;
+            EXPECT_TRUE(definition.is_null()) << definition;
+            continue;
+        }
+        const std::string field(*c.field);
+        const project::ContextField& bound =
+            *std::find_if(page.fields.begin(), page.fields.end(),
+                          [&](const project::ContextField& f) { return f.name == field; });
+        EXPECT_EQ(hover["contents"]["value"],
+                  "**`Page." + field + "`**\n\nRust type: `" + bound.ty + "`");
+        const std::size_t declared = source.find(field + ":", source.find("struct Page"));
+        EXPECT_EQ(definition["uri"], *lsp::file_path_to_uri(lib));
+        EXPECT_EQ(definition["range"]["start"]["line"], 4);
+        EXPECT_EQ(definition["range"]["start"]["character"], declared - source.find("struct Page"));
+        // The generated code reads that field from the bound struct.
+        const nlohmann::json code = ask("corvex/showGeneratedRust", {{"uri", uri}});
+        ASSERT_TRUE(code.contains("Ok")) << code;
+        EXPECT_NE(code["Ok"].get<std::string>().find("self." + field), std::string::npos) << code;
+    }
+}
+
 // Every byte that the transport's writer puts out for the messages that `send`
 // sends; the output must fit the pipe's buffer.
-std::string written_bytes(
-    const std::function<corvex::Status(wire::Sender<wire::Message>&)>& send) {
+std::string written_bytes(const std::function<corvex::Status(wire::Sender<wire::Message>&)>& send) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {

@@ -88,8 +88,8 @@ corvex::Status LspClient::send_json(const nlohmann::json& message) {
     return send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-corvex::Status
-LspClient::send_request(nlohmann::json id, std::string_view method, nlohmann::json params) {
+corvex::Status LspClient::send_request(nlohmann::json id, std::string_view method,
+                                       nlohmann::json params) {
     json message = json::object();
     message["jsonrpc"] = "2.0";
     message["id"] = std::move(id);
@@ -100,8 +100,7 @@ LspClient::send_request(nlohmann::json id, std::string_view method, nlohmann::js
     return send_json(message);
 }
 
-corvex::Status LspClient::send_notification(std::string_view method,
-                                                                 nlohmann::json params) {
+corvex::Status LspClient::send_notification(std::string_view method, nlohmann::json params) {
     json message = json::object();
     message["jsonrpc"] = "2.0";
     message["method"] = method;
@@ -225,7 +224,11 @@ corvex::expected<ExitResult, std::string> LspClient::wait(std::chrono::milliseco
             break;
         }
         if (Clock::now() >= deadline) {
-            exit_status_ = decode_status(child_.kill());
+            const auto killed = child_.kill();
+            if (!killed) {
+                return corvex::unexpected("waitpid: " + killed.error());
+            }
+            exit_status_ = decode_status(*killed);
             return corvex::unexpected(std::string("timed out waiting for the process to end"));
         }
         // Keep both outputs flowing so that the child never blocks on a full pipe.

@@ -72,12 +72,26 @@ bool is_keyword_literal(std::string_view value) {
     return value == "true" || value == "false" || value == "None";
 }
 
+// Records how the name `word` is read when it holds the probe's offset.
+void probe_name(NameProbe* probe, std::string_view word, NameAt name) {
+    if (probe == nullptr || probe->found) {
+        return;
+    }
+    const auto start = static_cast<std::uint64_t>(word.data() - probe->base);
+    if (start <= probe->offset && probe->offset <= start + word.size()) {
+        probe->found = name;
+    }
+}
+
 // Appends the code of a token that is not a sub-expression.
 expected<void, TemplateError> write_plain_value(CompileContext& context,
                                                 const ExpressionSource& source, std::string& output,
                                                 const ExpressionToken& token) {
     switch (token.kind) {
     case ExpressionTokenKind::PrivateVariable: {
+        // The "@" sits just before the value.
+        probe_name(context.probe, std::string_view(token.value.data() - 1, token.value.size() + 1),
+                   NameAt{NameSource::Private, {}});
         auto resolved = resolve_scope(context.scopes, token.value);
         if (!resolved) {
             return unexpected(std::move(resolved.error()));
@@ -92,7 +106,16 @@ expected<void, TemplateError> write_plain_value(CompileContext& context,
         }
         auto resolved = resolve_scope(context.scopes, token.value);
         if (!resolved) {
+            probe_name(context.probe, token.value, NameAt{NameSource::Refused, {}});
             return unexpected(std::move(resolved.error()));
+        }
+        if (context.probe != nullptr) {
+            const PathTarget target = path_target(context, resolved->path, *resolved->scope);
+            const std::string_view path = resolved->path;
+            probe_name(context.probe, token.value,
+                       NameAt{target.source, target.source == NameSource::Field
+                                                 ? path.substr(0, path.find('.'))
+                                                 : std::string_view()});
         }
         write_path(context, resolved->path, *resolved->scope, output);
         return {};
@@ -405,6 +428,8 @@ expected<void, TemplateError> push_format_segment(const ExpressionSource& source
     return {};
 }
 
+} // namespace
+
 expected<void, TemplateError> open_block(const Compiler& compiler, std::string_view text,
                                          const BlockNode& block,
                                          std::vector<OutputSegment>& segments,
@@ -436,7 +461,38 @@ expected<void, TemplateError> open_block(const Compiler& compiler, std::string_v
     return {};
 }
 
-} // namespace
+expected<void, TemplateError> enter_else(const Compiler& compiler, std::string_view text,
+                                         const BlockNode& block,
+                                         std::vector<OutputSegment>& segments,
+                                         CompileContext& context, std::string& output) {
+    if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
+        !flushed) {
+        return flushed;
+    }
+    const std::string_view tag = slice(text, *block.else_span);
+    const ExpressionSource source{{}, tag.substr(2, tag.size() - 4), {}, tag};
+    if (auto handled = context.scopes.back().block_scope->handle_else(source, output); !handled) {
+        return handled;
+    }
+    refresh_innermost_local(context);
+    return {};
+}
+
+expected<void, TemplateError> push_expression_segment(std::string_view text, const Node& node,
+                                                      const ExpressionNode& expression,
+                                                      std::vector<OutputSegment>& segments) {
+    const ExpressionSource source{
+        {}, slice(text, expression.content_span), {}, slice(text, node.span)};
+    auto first = next_token(source.content);
+    if (!first) {
+        return unexpected(std::move(first.error()));
+    }
+    if (*first && (*first)->kind == ExpressionTokenKind::Variable && (*first)->value == "format") {
+        return push_format_segment(source, **first, expression.escaped, segments);
+    }
+    segments.push_back(OutputSegment{OutputSegment::Expression{source, expression.escaped}});
+    return {};
+}
 
 void BlockScope::close(std::string& output) {
     output += '}';
@@ -557,8 +613,7 @@ expected<ResolvedScope, TemplateError> resolve_scope(const std::vector<Scope>& s
     return ResolvedScope{rest, scope};
 }
 
-void write_path(const CompileContext& context, std::string_view path, const Scope& scope,
-                std::string& output) {
+PathTarget path_target(const CompileContext& context, std::string_view path, const Scope& scope) {
     // The innermost scope at or below `scope` whose local the path names:
     // an alias equal to the path or to the part before one of its ".", or
     // else the nearest `this`, which every path names.
@@ -578,21 +633,36 @@ void write_path(const CompileContext& context, std::string_view path, const Scop
         end = path.find('.', end + 1);
     }
     if (found > scope.this_at) {
-        write_suffixed_name(found, path.substr(0, alias_size), output);
-        output += path.substr(alias_size);
-        return;
+        return PathTarget{NameSource::Alias, found, alias_size};
     }
     if (scope.this_at != 0) {
-        write_suffixed_name(scope.this_at, "this", output);
+        return PathTarget{NameSource::BlockThis, scope.this_at, 0};
+    }
+    return PathTarget{NameSource::Field, 0, 0};
+}
+
+void write_path(const CompileContext& context, std::string_view path, const Scope& scope,
+                std::string& output) {
+    const PathTarget target = path_target(context, path, scope);
+    switch (target.source) {
+    case NameSource::Alias:
+        write_suffixed_name(target.depth, path.substr(0, target.alias_size), output);
+        output += path.substr(target.alias_size);
+        return;
+    case NameSource::BlockThis:
+        write_suffixed_name(target.depth, "this", output);
         if (path != "this") {
             output += '.';
             output += path;
         }
         return;
+    default:
+        output +=
+            context.scopes.front().block_scope->this_expression().value_or(std::string_view());
+        output += '.';
+        output += path;
+        return;
     }
-    output += context.scopes.front().block_scope->this_expression().value_or(std::string_view());
-    output += '.';
-    output += path;
 }
 
 void write_local_name(const CompileContext& context, std::string& output, const BlockLocal& local) {
@@ -733,22 +803,8 @@ struct NodeCompiler : TreeVisitor {
                 segments.push_back(OutputSegment{OutputSegment::Text{piece}});
             }
         } else if (const auto* expression = std::get_if<ExpressionNode>(&node.kind)) {
-            const ExpressionSource source{
-                {}, slice(text, expression->content_span), {}, slice(text, node.span)};
-            auto first = next_token(source.content);
-            if (!first) {
-                return fail(unexpected(std::move(first.error())));
-            }
-            if (*first && (*first)->kind == ExpressionTokenKind::Variable &&
-                (*first)->value == "format") {
-                if (auto pushed =
-                        push_format_segment(source, **first, expression->escaped, segments);
-                    !pushed) {
-                    return fail(std::move(pushed));
-                }
-            } else {
-                segments.push_back(
-                    OutputSegment{OutputSegment::Expression{source, expression->escaped}});
+            if (auto pushed = push_expression_segment(text, node, *expression, segments); !pushed) {
+                return fail(std::move(pushed));
             }
         } else if (const auto* raw = as_raw(node)) {
             const auto piece =
@@ -768,17 +824,9 @@ struct NodeCompiler : TreeVisitor {
     }
 
     WalkStep else_branch(const Node&, const BlockNode& block) {
-        if (auto flushed = flush_segments(compiler.options.write_var, segments, context, output);
-            !flushed) {
-            return fail(std::move(flushed));
+        if (auto entered = enter_else(compiler, text, block, segments, context, output); !entered) {
+            return fail(std::move(entered));
         }
-        const std::string_view tag = slice(text, *block.else_span);
-        const ExpressionSource source{{}, tag.substr(2, tag.size() - 4), {}, tag};
-        if (auto handled = context.scopes.back().block_scope->handle_else(source, output);
-            !handled) {
-            return fail(std::move(handled));
-        }
-        refresh_innermost_local(context);
         return WalkStep::Continue;
     }
 
@@ -819,7 +867,7 @@ expected<std::string, TemplateError> compile(const Compiler& compiler, std::stri
         append_number(first.span.end, message);
         return unexpected(TemplateError{std::move(message)});
     }
-    CompileContext context{{}, compiler.blocks, compiler.helper_map, {}, {}, 0};
+    CompileContext context{{}, compiler.blocks, compiler.helper_map, {}, {}, 0, nullptr};
     push_scope(context, std::make_unique<RootScope>(compiler.options.this_var));
     std::string output;
     // Tag-dense templates produce about three bytes of code per byte of text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "corvex/compiler.h"
+#include "corvex/name_at.h"
 #include "corvex/syntax.h"
 #include "corvex/util/string_hash.h"
 #include "expression.h"
@@ -94,6 +95,14 @@ struct LoopHeader {
     std::uint64_t body_start = 0;
 };
 
+// A name to watch for while compiling: the path or private variable whose
+// text holds `offset` of the template text at `base`, and how it was read.
+struct NameProbe {
+    const char* base = nullptr;
+    std::uint64_t offset = 0;
+    std::optional<NameAt> found; // the first name read there
+};
+
 // The state lent to every step of one compile.
 struct CompileContext {
     std::vector<Scope> scopes; // innermost last; the root scope first
@@ -107,6 +116,8 @@ struct CompileContext {
     AliasIndex aliases;
     // How many of those aliases hold a ".", which a path may then begin with.
     std::uint64_t dotted_aliases = 0;
+    // Set only to learn how one name is read; compiling is the same with or without it.
+    NameProbe* probe = nullptr;
 };
 
 // The scope at the bottom of every stack: paths resolve against `this_var`.
@@ -140,6 +151,15 @@ struct ResolvedScope {
 // Follows the "../" prefixes of `path` down the stack.
 expected<ResolvedScope, TemplateError> resolve_scope(const std::vector<Scope>& scopes,
                                                      std::string_view path);
+
+// Where a path (without "../") seen from `scope` reads from: the innermost
+// visible alias that it names, else the nearest `this`, else the root context.
+struct PathTarget {
+    NameSource source = NameSource::Field; // Alias, BlockThis or Field (the root)
+    std::uint64_t depth = 0;               // Alias and BlockThis: the scope's depth
+    std::size_t alias_size = 0;            // Alias: the length of the alias in the path
+};
+PathTarget path_target(const CompileContext& context, std::string_view path, const Scope& scope);
 
 // Appends the code of `path` (without "../") as seen from `scope`.
 void write_path(const CompileContext& context, std::string_view path, const Scope& scope,
@@ -184,6 +204,23 @@ struct OutputSegment {
     };
     std::variant<Text, Expression, Format> piece;
 };
+
+// Flushes the pending segments and opens `block`: its code, then its scope on the stack.
+expected<void, TemplateError> open_block(const Compiler& compiler, std::string_view text,
+                                         const BlockNode& block,
+                                         std::vector<OutputSegment>& segments,
+                                         CompileContext& context, std::string& output);
+
+// Flushes the pending segments and moves the innermost block, `block`, to its else branch.
+expected<void, TemplateError> enter_else(const Compiler& compiler, std::string_view text,
+                                         const BlockNode& block,
+                                         std::vector<OutputSegment>& segments,
+                                         CompileContext& context, std::string& output);
+
+// Appends the output segment of an expression tag (`format` calls apart).
+expected<void, TemplateError> push_expression_segment(std::string_view text, const Node& node,
+                                                      const ExpressionNode& expression,
+                                                      std::vector<OutputSegment>& segments);
 
 // Compiles `nodes`, gathering output pieces in `segments` and writing block
 // code and flushed statements to `output`.

@@ -96,14 +96,15 @@ void read_available(UniqueFd& fd, std::string& out) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)),
-      input_(std::move(other.input_)), output_(std::move(other.output_)),
-      error_(std::move(other.error_)) {}
+      wait_error_(std::exchange(other.wait_error_, std::nullopt)), input_(std::move(other.input_)),
+      output_(std::move(other.output_)), error_(std::move(other.error_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         release();
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
+        wait_error_ = std::exchange(other.wait_error_, std::nullopt);
         input_ = std::move(other.input_);
         output_ = std::move(other.output_);
         error_ = std::move(other.error_);
@@ -120,7 +121,7 @@ void Child::release() {
     output_.reset();
     error_.reset();
     if (pid_ > 0) {
-        kill();
+        static_cast<void>(kill());
         pid_ = -1;
     }
 }
@@ -232,31 +233,47 @@ void Child::read_outputs_to_end(std::string& out, std::string& err) {
     error_.reset();
 }
 
-int Child::wait() {
-    if (!status_ && pid_ > 0) {
+expected<int, std::string> Child::wait() {
+    if (!status_ && !wait_error_ && pid_ > 0) {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t done = -1;
+        while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
-        status_ = status;
+        if (done < 0) {
+            // ECHILD when SIGCHLD is ignored: the child was reaped unseen, and its id
+            // may be reused, so it is neither waited for nor killed again.
+            wait_error_ = errno;
+        } else {
+            status_ = status;
+        }
     }
-    return status_.value_or(0);
+    if (wait_error_) {
+        return unexpected(system_error_text(*wait_error_));
+    }
+    if (!status_) {
+        return unexpected(system_error_text(ECHILD));
+    }
+    return *status_;
 }
 
 expected<std::optional<int>, std::string> Child::try_wait() {
-    if (!status_ && pid_ > 0) {
+    if (!status_ && !wait_error_ && pid_ > 0) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             status_ = status;
         } else if (done < 0 && errno != EINTR) {
-            return unexpected(system_error_text(errno));
+            wait_error_ = errno;
         }
+    }
+    if (wait_error_) {
+        return unexpected(system_error_text(*wait_error_));
     }
     return status_;
 }
 
-int Child::kill() {
-    if (!status_ && pid_ > 0) {
+expected<int, std::string> Child::kill() {
+    if (!status_ && !wait_error_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
     }
     return wait();

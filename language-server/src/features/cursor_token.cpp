@@ -2,15 +2,14 @@
 // that hold it.
 #include "cursor_token.h"
 
+#include "corvex/name_at.h"
 #include "corvex/walk.h"
 #include "names.h"
 #include "positions.h"
 
 namespace corvex::features {
-namespace {
 
-// The token under `offset`: an expression tag's token or a block's helper name.
-std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::uint64_t offset) {
+std::optional<SyntaxToken> token_at_offset(const SyntaxTree& tree, std::uint64_t offset) {
     // Descends only into the blocks that hold the cursor. The first expression
     // tag under the cursor ends the search: nothing after it can hold a token there.
     struct Search : TreeVisitor {
@@ -42,35 +41,40 @@ std::optional<SyntaxToken> token_at_offset(const std::vector<Node>& nodes, std::
         }
     } search;
     search.offset = offset;
-    walk_tree(nodes, search);
+    walk_tree(tree.nodes, search);
     return search.found;
 }
 
-} // namespace
-
 std::optional<SyntaxToken> token_at_position(std::string_view text, lsp::Position position) {
     const std::uint64_t offset = lsp::position_to_offset(text, position.line, position.character);
-    const SyntaxTree tree = parse_template(text);
-    return token_at_offset(tree.nodes, offset);
+    return token_at_offset(parse_template(text), offset);
 }
 
-std::optional<ResolvedField> resolve_field_at(std::string_view text, lsp::Position position,
-                                              std::span<const project::TemplateContext> contexts) {
-    const std::optional<SyntaxToken> token = token_at_position(text, position);
-    return token ? resolve_field(*token, contexts) : std::nullopt;
-}
-
-std::optional<ResolvedField> resolve_field(const SyntaxToken& token,
+std::optional<ResolvedField> resolve_field(const SyntaxTree& tree, std::uint64_t offset,
+                                           const SyntaxToken& token,
                                            std::span<const project::TemplateContext> contexts) {
-    const std::string_view name = referenced_field_name(token.text);
+    // The compiler's reading decides; the token must name the same field, as a token that
+    // the compiler splits differently (a sub-expression, a word with "|") names none.
+    const NameAt name = name_at(tree, offset);
+    if (name.source != NameSource::Field || name.field != referenced_field_name(token.text)) {
+        return std::nullopt;
+    }
     for (const project::TemplateContext& context : contexts) {
         for (const project::ContextField& field : context.fields) {
-            if (field.name == name) {
+            if (field.name == name.field) {
                 return ResolvedField{&field, &context};
             }
         }
     }
     return std::nullopt;
+}
+
+std::optional<ResolvedField> resolve_field_at(std::string_view text, lsp::Position position,
+                                              std::span<const project::TemplateContext> contexts) {
+    const std::uint64_t offset = lsp::position_to_offset(text, position.line, position.character);
+    const SyntaxTree tree = parse_template(text);
+    const std::optional<SyntaxToken> token = token_at_offset(tree, offset);
+    return token ? resolve_field(tree, offset, *token, contexts) : std::nullopt;
 }
 
 } // namespace corvex::features

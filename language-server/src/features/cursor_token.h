@@ -6,11 +6,16 @@
 #include "corvex/syntax.h"
 #include "protocol.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace corvex::features {
+
+// The token under `offset` of `tree`: an expression tag's token or a block's
+// helper name; its text borrows from the tree's text.
+std::optional<SyntaxToken> token_at_offset(const SyntaxTree& tree, std::uint64_t offset);
 
 // The token under a position of `text`: an expression tag's token or a
 // block's helper name; its text borrows from `text`.
@@ -22,11 +27,16 @@ struct ResolvedField {
     const project::TemplateContext* context = nullptr;
 };
 
-// The first field of `contexts` that the path `token` names.
-std::optional<ResolvedField> resolve_field(const SyntaxToken& token,
+// The first field of `contexts` that `token`, the token under `offset` of
+// `tree`, names where the compiler reads it from the bound struct itself
+// (`self.<name>`). None where it reads the name from a block's `this`, an
+// alias or a private variable, where it refuses it, and where it reads no
+// name at all (a helper's or a block's name).
+std::optional<ResolvedField> resolve_field(const SyntaxTree& tree, std::uint64_t offset,
+                                           const SyntaxToken& token,
                                            std::span<const project::TemplateContext> contexts);
 
-// The first field of `contexts` that the token under the cursor names.
+// `resolve_field` for the token under the cursor.
 std::optional<ResolvedField> resolve_field_at(std::string_view text, lsp::Position position,
                                               std::span<const project::TemplateContext> contexts);
 

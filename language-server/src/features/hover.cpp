@@ -39,10 +39,12 @@ std::optional<std::string_view> builtin_description(std::string_view name) {
     return std::nullopt;
 }
 
-// The hover of the bound field that the path `token` names.
-std::optional<lsp::Hover> field_hover(std::string_view text, const SyntaxToken& token,
+// The hover of the bound field that `token`, under `offset`, names.
+std::optional<lsp::Hover> field_hover(const SyntaxTree& tree, std::uint64_t offset,
+                                      const SyntaxToken& token,
                                       std::span<const project::TemplateContext> contexts) {
-    const std::optional<ResolvedField> resolved = resolve_field(token, contexts);
+    const std::string_view text = tree.source;
+    const std::optional<ResolvedField> resolved = resolve_field(tree, offset, token, contexts);
     if (!resolved) {
         return std::nullopt;
     }
@@ -67,11 +69,13 @@ std::optional<lsp::Hover> builtin_token_hover(std::string_view text, const Synta
 // The template is parsed once for both kinds of hover.
 std::optional<lsp::Hover> handle_hover(std::string_view text, lsp::Position position,
                                        std::span<const project::TemplateContext> contexts) {
-    const std::optional<SyntaxToken> token = token_at_position(text, position);
+    const std::uint64_t offset = lsp::position_to_offset(text, position.line, position.character);
+    const SyntaxTree tree = parse_template(text);
+    const std::optional<SyntaxToken> token = token_at_offset(tree, offset);
     if (!token) {
         return std::nullopt;
     }
-    if (std::optional<lsp::Hover> hover = field_hover(text, *token, contexts)) {
+    if (std::optional<lsp::Hover> hover = field_hover(tree, offset, *token, contexts)) {
         return hover;
     }
     return builtin_token_hover(text, *token);

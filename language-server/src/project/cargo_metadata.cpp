@@ -114,7 +114,16 @@ expected<CargoMetadata, std::string> read_cargo_metadata(const std::filesystem::
     std::string out;
     std::string err;
     child->read_outputs_to_end(out, err);
-    return interpret_cargo_output(child->wait(), out, err);
+    const auto status = child->wait();
+    if (!status) {
+        std::string message =
+            "unable to learn the exit status of `cargo metadata`: " + status.error();
+        if (!err.empty()) {
+            message += "; its error output: " + err;
+        }
+        return unexpected(std::move(message));
+    }
+    return interpret_cargo_output(*status, out, err);
 }
 
 } // namespace corvex::project

@@ -757,8 +757,10 @@ RustStruct RustFile::struct_of(const RustItem& item) const {
         if (!is_kind(child, "field_declaration")) {
             continue;
         }
-        out.fields.push_back(RustField{node_text(field(child, "name"), source),
-                                       RustType(field(child, "type"), source)});
+        const TSNode name = field(child, "name");
+        out.fields.push_back(RustField{node_text(name, source),
+                                       RustType(field(child, "type"), source),
+                                       ts_node_start_byte(name)});
     }
     return out;
 }

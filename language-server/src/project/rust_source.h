@@ -5,6 +5,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ private:
 struct RustField {
     std::string_view name; // as written, a raw identifier with "r#"
     RustType type;
+    std::uint64_t name_start = 0; // byte offset of the name in the file
 };
 
 // The value of a name-value item or an array element, as far as the scan

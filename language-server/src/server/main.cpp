@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -24,6 +25,13 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // An ignored SIGCHLD survives `exec`: an editor that started the server so would have the
+    // system reap cargo unseen, and its exit status would be lost. SIGPIPE stays as it is: each
+    // writer blocks it around its own writes.
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    sigaction(SIGCHLD, &child_default, nullptr);
     const corvex::Status status = corvex::server::run_server(STDIN_FILENO, STDOUT_FILENO);
     if (!status) {
         std::fprintf(stderr, "%s: %s\n", SERVER_NAME.data(), status.error().c_str());

@@ -58,16 +58,18 @@ public:
 
     // The raw wait status once the child has ended (kept once reaped): `wait`
     // blocks, `try_wait` gives none while it runs, `kill` ends it first. An
-    // error is the system's text.
-    int wait();
+    // error is the system's text, as when the status cannot be learnt because
+    // SIGCHLD is ignored and the system reaped the child itself.
+    expected<int, std::string> wait();
     expected<std::optional<int>, std::string> try_wait();
-    int kill();
+    expected<int, std::string> kill();
 
 private:
     void release();
 
-    pid_t pid_ = -1;            // -1 for none
-    std::optional<int> status_; // once reaped
+    pid_t pid_ = -1;                // -1 for none
+    std::optional<int> status_;     // once reaped
+    std::optional<int> wait_error_; // errno of a wait that could not learn the status
     UniqueFd input_;
     UniqueFd output_;
     UniqueFd error_;
