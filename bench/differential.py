@@ -34,7 +34,7 @@ POSITION_METHODS = ("textDocument/hover", "textDocument/completion",
                     "textDocument/documentHighlight", "textDocument/selectionRange")
 DOCUMENT_METHODS = ("textDocument/foldingRange", "textDocument/documentSymbol",
                     "corvex/showGeneratedRust", "corvex/projectContexts")
-TEMPLATE_SUFFIXES = (".html", ".hbs", ".txt")
+TEMPLATE_SUFFIX = ".html"
 STALL_SECONDS = 120
 WIDTH = 400  # characters of an answer printed, unless --full
 
@@ -428,7 +428,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("old")
     parser.add_argument("new")
-    parser.add_argument("--templates", type=Path, help="folder of templates (searched recursively)")
+    parser.add_argument("--templates", type=Path, help="folder of .html templates (searched recursively)")
     parser.add_argument("--workspace", type=Path, help="Cargo workspace root sent as rootUri")
     parser.add_argument("--generate", type=int, metavar="N", help="generate N templates")
     parser.add_argument("--seed", type=int, default=1)
@@ -449,7 +449,7 @@ def main():
         args.workspace = scratch
         args.templates = scratch / "templates"
     templates = sorted(p for p in args.templates.rglob("*")
-                       if p.is_file() and p.suffix in TEMPLATE_SUFFIXES)
+                       if p.is_file() and p.suffix == TEMPLATE_SUFFIX)
     started = time.monotonic()
     run = Run(args)
     try:

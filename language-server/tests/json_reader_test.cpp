@@ -261,6 +261,16 @@ TEST(ReadJson, ReplacesBadTextInStringsOneUnitAtATime) {
         {"low, then high", "\\uDFFF\\uD800", R + R},
         {"pair split by other text", "\\uD83Dx\\uDE00", R + "x" + R},
         {"escape, then a bad byte", "\\uD83D\xFF", R + R},
+        // Each edge of both surrogate ranges, and the units just outside them.
+        {"just outside the surrogates", "\\uD7FF\\uE000", "\xED\x9F\xBF\xEE\x80\x80"},
+        {"no surrogate, then a low one", "\\uD7FF\\uDC00", "\xED\x9F\xBF" + R},
+        {"lone surrogates at the range edges", "\\uD800 \\uDBFF \\uDC00 \\uDFFF",
+         R + " " + R + " " + R + " " + R},
+        {"pairs at the range edges", "\\uD800\\uDC00\\uD800\\uDFFF\\uDBFF\\uDC00\\uDBFF\\uDFFF",
+         "\xF0\x90\x80\x80\xF0\x90\x8F\xBF\xF4\x8F\xB0\x80\xF4\x8F\xBF\xBF"},
+        {"high, then a high or no surrogate", "\\uD800\\uDBFF\\uDBFF\\uE000",
+         R + R + R + "\xEE\x80\x80"},
+        {"low, then low", "\\uDC00\\uDC00\\uDFFF\\uDFFF", R + R + R + R},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

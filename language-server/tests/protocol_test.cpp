@@ -17,7 +17,7 @@ template <class Decode> std::string error_of(Decode decode, json params) {
     return result ? std::string() : result.error();
 }
 
-const json DOC = {{"uri", "file:///t/a.hbs"}};
+const json DOC = {{"uri", "file:///t/a.html"}};
 const json POS = {{"line", 1}, {"character", 2}};
 
 TEST(Decoders, ReportTheOffendingMember) {
@@ -45,7 +45,7 @@ TEST(Decoders, ReportTheOffendingMember) {
         return error_of(decode_text_document_identifier, std::move(p));
     };
     const json item = {
-        {"uri", "file:///t/a.hbs"}, {"languageId", "hbs"}, {"version", 1}, {"text", "x"}};
+        {"uri", "file:///t/a.html"}, {"languageId", "corvex"}, {"version", 1}, {"text", "x"}};
     const auto without = [](json object, const char* name) {
         object.erase(name);
         return object;
@@ -76,7 +76,7 @@ TEST(Decoders, ReportTheOffendingMember) {
          true},
         {"open: relative uri",
          open,
-         {{"textDocument", with(item, "uri", "a.hbs")}},
+         {{"textDocument", with(item, "uri", "a.html")}},
          "invalid URI for `textDocument.uri`",
          true},
         {"open: params null", open, nullptr, "`params`", true},
@@ -187,7 +187,7 @@ TEST(Decoders, AcceptFullRecordsAndIgnoreUnknownMembers) {
     EXPECT_EQ(completion->position, (Position{1, 2}));
     EXPECT_EQ(completion->context->trigger_character, "{");
 
-    auto positional = decode_text_document_identifier(json::array({"file:///t/a.hbs"}));
+    auto positional = decode_text_document_identifier(json::array({"file:///t/a.html"}));
     auto named = decode_text_document_identifier(DOC);
     ASSERT_TRUE(positional && named);
     EXPECT_EQ(positional->uri, named->uri);

@@ -203,8 +203,8 @@ TEST(RustSource, AttributeArgumentsAsMetaItems) {
         const char* attribute;
         const char* metas;
     } cases[] = {
-        {R"(template(path = "a.hbs"))", "path=S:a.hbs"},
-        {R"(template(path = "a.hbs",))", "path=S:a.hbs"},
+        {R"(template(path = "a.html"))", "path=S:a.html"},
+        {R"(template(path = "a.html",))", "path=S:a.html"},
         {R"(template(path = "t\tq\"\u{e9}\x41\
                  x"))",
          "path=S:t\tq\"\xC3\xA9"

@@ -10,11 +10,11 @@ TEST(IsValidUri, RequiresAnAbsoluteUri) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"file:///home/a.hbs", true},
+        {"file:///home/a.html", true},
         {"untitled:Untitled-1", true},
         {"https://example.com/a?b#c", true},
-        {"relative/path.hbs", false},
-        {"/home/a.hbs", false},
+        {"relative/path.html", false},
+        {"/home/a.html", false},
         {"", false},
         {"file:///a b", false},
         {"file:///a%zz", false},
@@ -30,21 +30,21 @@ TEST(UriToFilePath, FollowsTheFileSchemeRules) {
         const char* uri;
         std::optional<std::string> path;
     } cases[] = {
-        {"file:///home/user/a.hbs", "/home/user/a.hbs"},
-        {"file://localhost/home/user/a.hbs", "/home/user/a.hbs"},
-        {"file:///home/my%20files/a.hbs", "/home/my files/a.hbs"},
-        {"file:///t/%C3%A9t%C3%A9.hbs", "/t/\xC3\xA9t\xC3\xA9.hbs"},
-        {"file:///a/b.hbs?query#fragment", "/a/b.hbs"},
-        {"file:/a/b.hbs", "/a/b.hbs"},
+        {"file:///home/user/a.html", "/home/user/a.html"},
+        {"file://localhost/home/user/a.html", "/home/user/a.html"},
+        {"file:///home/my%20files/a.html", "/home/my files/a.html"},
+        {"file:///t/%C3%A9t%C3%A9.html", "/t/\xC3\xA9t\xC3\xA9.html"},
+        {"file:///a/b.html?query#fragment", "/a/b.html"},
+        {"file:/a/b.html", "/a/b.html"},
         {"file:///", "/"},
-        {"other:///a/b", "/a/b"},                    // without a host the scheme is not examined
-        {"file:///t/%FF.hbs", std::nullopt},         // not UTF-8 once decoded
-        {"file:///t/a%2Fb", std::nullopt},           // a slash inside one segment
-        {"file:///t/a%00b", std::nullopt},           // no NUL in a path
-        {"file://server/share/a.hbs", std::nullopt}, // network path
-        {"https://example.com/a.hbs", std::nullopt},
+        {"other:///a/b", "/a/b"},                     // without a host the scheme is not examined
+        {"file:///t/%FF.html", std::nullopt},         // not UTF-8 once decoded
+        {"file:///t/a%2Fb", std::nullopt},            // a slash inside one segment
+        {"file:///t/a%00b", std::nullopt},            // no NUL in a path
+        {"file://server/share/a.html", std::nullopt}, // network path
+        {"https://example.com/a.html", std::nullopt},
         {"untitled:Untitled-1", std::nullopt},
-        {"file:relative/a.hbs", std::nullopt},
+        {"file:relative/a.html", std::nullopt},
         {"file://localhost", std::nullopt},
         {"not a uri", std::nullopt},
     };

@@ -1,6 +1,7 @@
 #include "compiler.h"
 #include "text.h"
 
+#include "corvex/util/hex.h"
 #include "corvex/walk.h"
 #include "error.h"
 
@@ -32,10 +33,9 @@ void append_direction_mark(std::string_view text, std::size_t at, std::string& o
     const unsigned code_point = ((static_cast<unsigned char>(text[at]) & 0x0Fu) << 12) |
                                 ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
                                 (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
-    static constexpr std::string_view HEX = "0123456789ABCDEF";
     output += "\\u{";
     for (int shift = 12; shift >= 0; shift -= 4) {
-        output += HEX[(code_point >> shift) & 0xFu];
+        output += UPPER_HEX_DIGITS[(code_point >> shift) & 0xFu];
     }
     output += '}';
 }

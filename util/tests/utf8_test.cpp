@@ -1,10 +1,12 @@
 #include "corvex/util/utf8.h"
 
 #include "corvex/util/hex.h"
+#include "corvex/util/rust_file.h"
 #include "corvex/util/string_hash.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <unordered_map>
 
@@ -112,6 +114,26 @@ TEST(Hex, DigitValues) {
     }
     for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\xC3'}) {
         EXPECT_EQ(hex_digit_value(c), -1) << c;
+    }
+    for (int value = 0; value < 16; ++value) {
+        EXPECT_EQ(hex_digit_value(UPPER_HEX_DIGITS[value]), value);
+        EXPECT_EQ(hex_digit_value(LOWER_HEX_DIGITS[value]), value);
+        EXPECT_EQ(std::toupper(LOWER_HEX_DIGITS[value]), UPPER_HEX_DIGITS[value]);
+        EXPECT_EQ(std::tolower(UPPER_HEX_DIGITS[value]), LOWER_HEX_DIGITS[value]);
+    }
+}
+
+TEST(RustFileName, NeedsTheExactExtensionAfterAStem) {
+    const struct {
+        std::string_view name;
+        bool rust;
+    } cases[] = {
+        {"lib.rs", true},       {"a.b.rs", true},  {"..rs", true},     {".rs", false},
+        {"lib.rs.orig", false}, {"lib.RS", false}, {"lib.rsx", false}, {"librs", false},
+        {"rs", false},          {"lib.", false},   {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_rust_file_name(c.name), c.rust) << c.name;
     }
 }
 

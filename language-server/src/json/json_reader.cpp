@@ -122,8 +122,17 @@ constexpr std::array<char, 256> SIMPLE_ESCAPES = [] {
     return table;
 }();
 
+// The two halves of a UTF-16 surrogate pair; each range's edges are written once.
+bool is_high_surrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 bool is_surrogate(int unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
+    return is_high_surrogate(unit) || is_low_surrogate(unit);
 }
 
 // The length of the surrogate pair escape at `s` ("\uD83D\uDE00"), which
@@ -134,7 +143,7 @@ std::size_t pair_length(const char* s, std::size_t available) {
     }
     const int high = hex4(s + 2);
     const int low = hex4(s + 8);
-    return high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF ? 12 : 0;
+    return is_high_surrogate(high) && is_low_surrogate(low) ? 12 : 0;
 }
 
 // Decodes the \u escape (or surrogate pair) at `p`, before `q`, to `w`;
@@ -148,7 +157,7 @@ bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
     if (unit < 0) {
         return false;
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF && pair_length(p, static_cast<std::size_t>(q - p)) != 0) {
+    if (is_high_surrogate(unit) && pair_length(p, static_cast<std::size_t>(q - p)) != 0) {
         const int low = hex4(p + 8);
         const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                         (static_cast<std::uint32_t>(low) - 0xDC00);

@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include "corvex/util/hex.h"
 #include "corvex/util/utf8.h"
 
 #include <charconv>
@@ -24,7 +25,6 @@ template <class Number> void append_decimal(std::string& out, Number number) {
 
 // Runs of bytes that need no escaping are copied whole.
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;
     std::size_t i = 0;
@@ -64,8 +64,9 @@ void append_json_string(std::string& out, std::string_view text) {
             break;
         default:
             if (byte < 0x20) {
-                const char escape[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0x0F]};
-                out.append(escape, sizeof escape);
+                out += "\\u00";
+                out += LOWER_HEX_DIGITS[byte >> 4];
+                out += LOWER_HEX_DIGITS[byte & 0x0F];
             } else {
                 out += REPLACEMENT_CHARACTER; // an invalid UTF-8 byte
             }

@@ -145,7 +145,6 @@ std::optional<std::string> file_path_to_uri(const std::filesystem::path& path) {
     if (!path.is_absolute()) {
         return std::nullopt;
     }
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (const char c : path.native()) {
         const auto byte = static_cast<unsigned char>(c);
@@ -153,8 +152,8 @@ std::optional<std::string> file_path_to_uri(const std::filesystem::path& path) {
             uri.push_back(c);
         } else {
             uri.push_back('%');
-            uri.push_back(HEX[byte >> 4]);
-            uri.push_back(HEX[byte & 0x0F]);
+            uri.push_back(UPPER_HEX_DIGITS[byte >> 4]);
+            uri.push_back(UPPER_HEX_DIGITS[byte & 0x0F]);
         }
     }
     return uri;

@@ -5,6 +5,7 @@
 
 #include "completion.h"
 #include "corvex/compiler.h"
+#include "corvex/util/rust_file.h"
 #include "definition.h"
 #include "diagnostics.h"
 #include "document_symbols.h"
@@ -235,8 +236,7 @@ bool is_reload_trigger(const std::filesystem::path& path) {
     if (name == "Cargo.toml" || name == "Cargo.lock") {
         return true;
     }
-    const auto dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "rs";
+    return is_rust_file_name(name);
 }
 
 constexpr std::string_view PUBLISH_DIAGNOSTICS = "textDocument/publishDiagnostics";

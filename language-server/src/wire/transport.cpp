@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -22,6 +25,11 @@ constexpr std::uint64_t MAX_CONTENT_LENGTH = std::uint64_t{1} << 30;
 // rather than buffered without bound.
 constexpr std::size_t MAX_HEADER_LINE = 8192;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+// When the threads are left behind, how long to wait for the writer to take
+// up the message just handed to it (it may not have run since), and then for
+// it to finish writing; only an output that nobody reads takes that long.
+constexpr std::chrono::milliseconds WRITER_PICKUP{10};
+constexpr std::chrono::seconds WRITER_LINGER{1};
 
 std::string system_error_text(int error) {
     return std::strerror(error);
@@ -177,11 +185,23 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Where the threads leave their failures; shared so that detached threads
-// outlive their handle safely.
+// Where the threads leave their failures, and whether the writer holds a
+// message; shared so that detached threads outlive their handle safely.
 struct Outcome {
     std::optional<std::string> reader_error;
     std::optional<std::string> writer_error;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writer_busy = false; // a message taken and not yet written
+
+    void set_writer_busy(bool busy) {
+        {
+            std::lock_guard lock(mutex);
+            writer_busy = busy;
+        }
+        changed.notify_all();
+    }
 };
 
 void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outcome) {
@@ -221,9 +241,14 @@ void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> out
     // A closed output must give EPIPE here, not end the process.
     const SigpipeBlocked no_sigpipe;
     while (auto message = outgoing.recv()) {
+        outcome->set_writer_busy(true);
         int error = 0;
-        if (!write_message(fd, std::move(*message), error)) {
+        const bool written = write_message(fd, std::move(*message), error);
+        if (!written) {
             outcome->writer_error = system_error_text(error);
+        }
+        outcome->set_writer_busy(false);
+        if (!written) {
             return;
         }
     }
@@ -263,6 +288,15 @@ IoThreads& IoThreads::operator=(IoThreads&& other) noexcept {
 }
 
 IoThreads::~IoThreads() {
+    if (state_ && state_->writer.joinable()) {
+        // Threads are left behind when the run fails, and the process then
+        // ends at once: the answer just sent (to `shutdown`, say) is written
+        // out first, unless the output stays blocked.
+        Outcome& outcome = *state_->outcome;
+        std::unique_lock lock(outcome.mutex);
+        outcome.changed.wait_for(lock, WRITER_PICKUP, [&] { return outcome.writer_busy; });
+        outcome.changed.wait_for(lock, WRITER_LINGER, [&] { return !outcome.writer_busy; });
+    }
     if (state_) {
         for (std::thread* thread : {&state_->reader, &state_->writer}) {
             if (thread->joinable()) {

@@ -27,7 +27,10 @@ public:
     IoThreads();
     IoThreads(IoThreads&&) noexcept;
     IoThreads& operator=(IoThreads&&) noexcept;
-    ~IoThreads(); // detaches threads that were never joined
+    // Threads never joined are detached, once the writer has written the
+    // message it holds (waiting a moment for it to take one up, and at most
+    // a second for the write).
+    ~IoThreads();
     // Waits for both threads; the reader's failure, else the writer's, else success.
     Status join();
 
