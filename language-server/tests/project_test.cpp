@@ -1,19 +1,26 @@
+#include "parallel_scan.h"
 #include "project_internal.h"
 #include "scratch.h"
+
+#include "corvex/util/unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <new>
 #include <optional>
 #include <sched.h>
 #include <span>
 #include <string>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -464,6 +471,200 @@ Names sorted_names(const ProjectIndex& index, const fs::path& root) {
     return found;
 }
 
+TEST(ProjectLoad, FirstErrorInWalkOrderFailsTheLoad) {
+    // The files are read on several threads; still the error is that of the
+    // first failing file in walk order, and a tree that cannot be listed
+    // fails the load only when no file before it failed.
+    {
+        Workspace ws;
+        ws.package("", "many_bad");
+        ws.write("src/lib.rs", "");
+        for (int k = 0; k < 96; ++k) {
+            const bool bad = k % 29 == 7;
+            ws.write("src/f" + std::to_string(k) + ".rs", bad ? "// caf\xE9\n" : "fn f() {}\n");
+        }
+        std::vector<fs::path> files;
+        ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
+        const auto first_bad = std::find_if(files.begin(), files.end(), [](const fs::path& f) {
+            const std::string stem = f.stem().string();
+            return stem != "lib" && std::stoi(stem.substr(1)) % 29 == 7;
+        });
+        ASSERT_NE(first_bad, files.end());
+        for (int run = 0; run < 5; ++run) {
+            const auto index = load_project(ws.root());
+            ASSERT_FALSE(index);
+            EXPECT_EQ(index.error(), "unable to read " + first_bad->string() +
+                                         ": stream did not contain valid UTF-8");
+        }
+    }
+    // Cargo lists the members by name: `a` before `b`.
+    const auto members = [](const Workspace& ws) {
+        ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
+        ws.package("a", "a");
+        ws.package("b", "b");
+    };
+    {
+        Workspace ws;
+        members(ws);
+        const fs::path bad = ws.write("a/src/lib.rs", "// caf\xE9\n");
+        ws.package("b", "b", "[lib]\npath = \"lib.rs\"\n");
+        ws.write("b/lib.rs", "");
+        ws.write("b/src", "not a folder");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(),
+                  "unable to read " + bad.string() + ": stream did not contain valid UTF-8");
+    }
+    {
+        Workspace ws;
+        members(ws);
+        ws.package("a", "a", "[lib]\npath = \"lib.rs\"\n");
+        ws.write("a/lib.rs", "");
+        ws.write("a/src", "not a folder");
+        ws.write("b/src/lib.rs", "// caf\xE9\n");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(),
+                  "unable to read " + (ws.root() / "a/src").string() + ": Not a directory");
+    }
+}
+
+// Resident memory of this process in kB: the current figure or the peak.
+long memory_kb(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field) && line[field.size()] == ':') {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
+    // Read whole, either would take gigabytes (and the parser could take
+    // neither): a sparse file past 4 GiB whose first line holds the marker,
+    // and a link to a regular file that reports size 0 and never ends. Each
+    // is passed over, the struct beside it is found, and the load's peak
+    // stays small, measured from a peak reset to the current figure.
+    struct Case {
+        const char* name;
+        std::function<bool(const Workspace&)> plant; // false: not possible here
+    };
+    const Case cases[] = {
+        {"sparse file of 5 GiB",
+         [](const Workspace& ws) {
+             const fs::path huge = ws.write("src/huge.rs", "// WithCorvex\n");
+             fs::resize_file(huge, std::uintmax_t{5} << 30);
+             return true;
+         }},
+        {"link to /proc/self/pagemap",
+         [](const Workspace& ws) {
+             const UniqueFd probe(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+             char entry[8];
+             if (probe.get() < 0 || ::read(probe.get(), entry, sizeof entry) != sizeof entry) {
+                 return false;
+             }
+             fs::create_symlink("/proc/self/pagemap", ws.root() / "src/pm.rs");
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        ws.package("", "hostile");
+        ws.write("src/lib.rs", bound("Beside", "t.hbs"));
+        if (!c.plant(ws)) {
+            std::cout << "skipped: " << c.name << " cannot be read here\n";
+            continue;
+        }
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = memory_kb("VmRSS");
+        const long peak_before = memory_kb("VmHWM");
+        ASSERT_LE(peak_before, before + 1024) << "the peak was not reset";
+        EXPECT_EQ(sorted_names(ws.load(), ws.root()), Names{"Beside"});
+        EXPECT_LT(memory_kb("VmHWM") - before, 100 * 1024);
+    }
+}
+
+// A scanner that runs out of memory on files named boom.rs, and counts the
+// files it was given.
+std::atomic<int> scanned_files{0};
+class StarvedScanner {
+public:
+    expected<void, std::string> scan(const std::string& path, const fs::path& base,
+                                     std::vector<TemplateContext>& out) {
+        ++scanned_files;
+        if (path.ends_with("/boom.rs")) {
+            throw std::bad_alloc();
+        }
+        return real_.scan(path, base, out);
+    }
+
+private:
+    FileScanner real_;
+};
+
+TEST(ProjectLoad, FailedAllocationFailsTheLoadNotTheProcess) {
+    if (load_workers() == 0) {
+        GTEST_SKIP() << "one CPU: no worker thread";
+    }
+    ScratchDir dir("corvex-starved");
+    const std::string src = dir.write("src/lib.rs", bound("Lib", "t.hbs")).parent_path().string();
+    dir.write("src/boom.rs", "");
+    dir.write("src/bad.rs", "// caf\xE9\n");
+    const struct {
+        std::vector<std::string> files;
+        std::string error; // empty: the index
+    } cases[] = {
+        {{"lib.rs", "boom.rs", "bad.rs"}, "out of memory while scanning " + src + "/boom.rs"},
+        {{"lib.rs", "bad.rs", "boom.rs"},
+         "unable to read " + src + "/bad.rs: stream did not contain valid UTF-8"},
+        {{"lib.rs", "lib.rs"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files;
+        for (int copy = 0; copy < 16; ++copy) { // keeps several workers busy
+            for (const std::string& name : c.files) {
+                files.push_back(src + "/" + name);
+            }
+        }
+        SCOPED_TRACE(c.files[1]);
+        scanned_files = 0;
+        ParallelScan<StarvedScanner> scan(dir.path());
+        const int queued = static_cast<int>(files.size());
+        scan.add(files);
+        // Before finish() only the workers scan: wait until they have taken
+        // at least one starved file (the first failure stops the rest).
+        for (int wait = 0; scanned_files < std::min(queued, 2) && wait < 10000; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(scanned_files.load(), 2);
+        const auto index = scan.finish();
+        if (c.error.empty()) {
+            ASSERT_TRUE(index) << index.error();
+            EXPECT_EQ(names(contexts_for_template(*index, dir.path() / "t.hbs")).size(), 32u);
+        } else {
+            ASSERT_FALSE(index);
+            EXPECT_EQ(index.error(), c.error);
+        }
+    }
+    // On the caller's thread, between two trees.
+    Workspace ws;
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
+    ws.package("a", "a");
+    ws.package("b", "b");
+    ws.write("a/src/lib.rs", bound("A", "t.hbs"));
+    ws.write("b/src/lib.rs", bound("B", "t.hbs"));
+    int listings = 0;
+    const auto index = detail::load_project(ws.root(), [&] {
+        if (++listings == 2) {
+            throw std::bad_alloc();
+        }
+    });
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error(), "out of memory while loading the project");
+}
+
 TEST(ProjectLoad, EntriesThatAreNoRegularFilesArePassedOver) {
     // Opened, these would block the load, read for ever or fail it; links
     // that lead nowhere (an editor's lock link, a loop) would fail it too.
@@ -560,15 +761,16 @@ TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
                                      fs::perms::others_exec);
         }
     }
+    // The reads run on worker threads: the effective user is changed for the
+    // whole process (the saved one stays root, so it can be changed back).
     bool dropped = !as_root;
     const auto index = detail::load_project(ws.root(), [&] {
         if (as_root) {
-            ::setfsuid(65534);
-            dropped = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+            dropped = ::seteuid(65534) == 0;
         }
     });
     if (as_root) {
-        ::setfsuid(0);
+        EXPECT_EQ(::seteuid(0), 0);
     }
     ASSERT_TRUE(dropped);
     ASSERT_FALSE(index);
