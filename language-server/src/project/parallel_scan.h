@@ -161,32 +161,41 @@ private:
         }
     }
 
-    // Takes the next job and runs it with the lock released; a deque keeps
-    // the job in place while more are added. A failed allocation fails the
-    // job, and so the load, rather than the process.
+    // Takes the next jobs and runs them with the lock released; a deque keeps
+    // them in place while more are added. While many are waiting they are
+    // taken a few at a time, which keeps the threads off the lock; near the
+    // end one at a time, so that the last files spread over the threads. A
+    // failed allocation fails the job, and so the load, rather than the process.
     void run_next(Scanner& scanner, std::unique_lock<std::mutex>& lock) {
-        const std::size_t at = next_++;
-        Job& job = jobs_[at];
+        constexpr std::size_t MOST_TAKEN = 8;
+        const std::size_t first = next_;
+        const std::size_t waiting = std::min(jobs_.size(), cut_) - first;
+        const std::size_t taken =
+            std::clamp<std::size_t>(waiting / (4 * (max_workers_ + 1)), 1, MOST_TAKEN);
+        Job* batch[MOST_TAKEN];
+        for (std::size_t k = 0; k < taken; ++k) {
+            batch[k] = &jobs_[first + k];
+        }
+        next_ += taken;
         ++running_;
         lock.unlock();
-        std::vector<TemplateContext> contexts;
-        std::optional<std::string> error;
-        bool out_of_memory = false;
-        try {
-            if (auto scanned = scanner.scan(job.path, base_, contexts); !scanned) {
-                error = std::move(scanned.error());
+        std::size_t failed = std::numeric_limits<std::size_t>::max();
+        for (std::size_t k = 0; k < taken && failed > first + k; ++k) {
+            Job& job = *batch[k];
+            try {
+                if (auto scanned = scanner.scan(job.path, base_, job.contexts); !scanned) {
+                    job.error = std::move(scanned.error());
+                }
+            } catch (const std::bad_alloc&) {
+                job.out_of_memory = true;
+                job.contexts.clear();
             }
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
-            contexts.clear();
+            if (job.error || job.out_of_memory) {
+                failed = first + k;
+            }
         }
         lock.lock();
-        if (error || out_of_memory) {
-            cut_ = std::min(cut_, at);
-        }
-        job.contexts = std::move(contexts);
-        job.error = std::move(error);
-        job.out_of_memory = out_of_memory;
+        cut_ = std::min(cut_, failed);
         if (--running_ == 0) {
             done_.notify_all();
         }
@@ -204,8 +213,8 @@ private:
     std::condition_variable wake_; // jobs were added, or the scan is stopping
     std::condition_variable done_; // no job is running
     std::deque<Job> jobs_;
-    std::size_t next_ = 0;                                      // the next job to take
-    std::size_t running_ = 0;                                   // jobs taken and not done
+    std::size_t next_ = 0;    // the next job to take
+    std::size_t running_ = 0; // threads scanning the jobs they took
     std::size_t cut_ = std::numeric_limits<std::size_t>::max(); // the first failed job
     bool stopping_ = false;                                     // no more jobs will come
     bool finished_ = false;
