@@ -7,7 +7,9 @@
 // real binary, once as started and once confined to one CPU (`taskset -c 0`),
 // with the server's resident memory read from /proc before its start-up load
 // and after the loads (once idle for 3 s). CORVEX_PROJECT_BENCH_SERVERS ("label=path ...") names
-// other binaries to time in the same loop, interleaved, for comparisons.
+// other binaries to time in the same loop, interleaved, for comparisons. The
+// floor is what any load has to do: Cargo's metadata run, then the trees
+// listed and every file read once, on as many threads as the load may use.
 #include "cargo_metadata.h"
 #include "lsp_client.h"
 #include "project_internal.h"
