@@ -98,7 +98,10 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
     // of a multiple of their record size.
     const std::size_t bound =
         std::min<std::size_t>(static_cast<std::size_t>(size) + READ_SLACK_BYTES, MAX_SOURCE_BYTES);
-    char* data = buffer.reserve(bound + 1);
+    // At least 1 MiB, which costs no memory until it is read into: a buffer
+    // that grew as each larger file came would be remapped again and again,
+    // and a remap stops every thread of the process.
+    char* data = buffer.reserve(std::max<std::size_t>(bound + 1, std::size_t{1} << 20));
     const std::size_t room = buffer.capacity();
     std::size_t used = 0;
     while (used <= bound) {
