@@ -7,7 +7,9 @@
 // real binary, once as started and once confined to one CPU (`taskset -c 0`),
 // with the server's resident memory read from /proc before its start-up load
 // and after the loads (once idle for 3 s). CORVEX_PROJECT_BENCH_SERVERS ("label=path ...") names
-// other binaries to time in the same loop, interleaved, for comparisons.
+// other binaries to time in the same loop, interleaved, for comparisons. The
+// floor is what any load has to do: Cargo's metadata run, then the trees
+// listed and every file read once, on as many threads as the load may use.
 #include "cargo_metadata.h"
 #include "lsp_client.h"
 #include "project_internal.h"
@@ -18,7 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 #include <cstdlib>
 #include <dirent.h>
@@ -49,9 +53,11 @@ struct Corpus {
 Corpus list_rust_files(const std::vector<fs::path>& roots) {
     Corpus corpus;
     for (const fs::path& root : roots) {
-        if (!project::collect_rust_files(root, corpus.files)) {
+        std::vector<std::string> found;
+        if (!project::walk_rust_files(root.native(), found)) {
             std::abort();
         }
+        corpus.files.insert(corpus.files.end(), found.begin(), found.end());
     }
     for (const fs::path& f : corpus.files) {
         corpus.bytes += fs::file_size(f);
@@ -59,11 +65,9 @@ Corpus list_rust_files(const std::vector<fs::path>& roots) {
     return corpus;
 }
 
-// The least a load can do with the files: list the tree (the listing's own
-// entry types, no stat of plain files) and read every .rs file once into one
-// reused buffer. Returns the bytes read.
-std::size_t list_and_read(const std::string& root, std::vector<char>& buffer) {
-    std::size_t total = 0;
+// The .rs files of a tree, listed the cheapest way: the listing's own entry
+// types, no stat of plain files.
+void list_tree(const std::string& root, std::vector<std::string>& files) {
     std::vector<std::string> pending{root};
     while (!pending.empty()) {
         const std::string dir = std::move(pending.back());
@@ -81,25 +85,66 @@ std::size_t list_and_read(const std::string& root, std::vector<char>& buffer) {
             if (entry->d_type == DT_DIR) {
                 pending.push_back(std::move(path));
             } else if (name.ends_with(".rs")) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) {
-                    continue;
-                }
-                for (;;) {
-                    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-                    if (n <= 0) {
-                        break;
-                    }
-                    total += static_cast<std::size_t>(n);
-                    if (static_cast<std::size_t>(n) < buffer.size()) {
-                        break;
-                    }
-                }
-                ::close(fd);
+                files.push_back(std::move(path));
             }
         }
         ::closedir(listing);
     }
+}
+
+// Reads one file whole, a chunk at a time; the bytes read.
+std::size_t read_whole(const std::string& path) {
+    constexpr std::size_t CHUNK = 1 << 18;
+    thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.get(), CHUNK);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < CHUNK) {
+            break;
+        }
+    }
+    ::close(fd);
+    return total;
+}
+
+// Runs `job(k)` for k in [0, count) on as many threads as this process may use.
+void on_all_cpus(std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t k; (k = next++) < count;) {
+            job(k);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < load_workers(); ++t) {
+        threads.emplace_back(run);
+    }
+    run();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// The least a load can do with the files of some trees, spread over the CPUs
+// as the load's own work is: the trees listed in parallel, then every .rs
+// file read once. Returns the bytes read.
+std::size_t list_and_read(const std::vector<std::string>& roots) {
+    std::vector<std::vector<std::string>> listed(roots.size());
+    on_all_cpus(roots.size(), [&](std::size_t k) { list_tree(roots[k], listed[k]); });
+    std::vector<std::string> files;
+    for (std::vector<std::string>& tree : listed) {
+        std::move(tree.begin(), tree.end(), std::back_inserter(files));
+    }
+    std::atomic<std::size_t> total{0};
+    on_all_cpus(files.size(), [&](std::size_t k) { total += read_whole(files[k]); });
     return total;
 }
 
@@ -117,24 +162,24 @@ std::vector<fs::path> source_roots(const fs::path& ws) {
 }
 
 // Cargo's metadata run plus listing and reading every package's files once.
-std::size_t metadata_and_read(const fs::path& ws, std::vector<char>& buffer) {
+std::size_t metadata_and_read(const fs::path& ws) {
     auto metadata = project::read_cargo_metadata(ws);
     if (!metadata) {
         return 0;
     }
-    std::size_t total = 0;
+    std::vector<std::string> roots;
     for (const fs::path& manifest : metadata->manifest_paths) {
-        total += list_and_read((manifest.parent_path() / "src").string(), buffer);
+        roots.push_back((manifest.parent_path() / "src").string());
     }
-    return total;
+    return list_and_read(roots);
 }
 
-// The floor: Cargo's metadata run plus listing and reading every file once.
+// The floor: Cargo's metadata run plus listing and reading every file once,
+// spread over the CPUs.
 void BM_CargoMetadataPlusRead(benchmark::State& state, fs::path ws) {
     const Corpus corpus = list_rust_files(source_roots(ws));
-    std::vector<char> buffer(1 << 22);
     for (auto _ : state) {
-        if (metadata_and_read(ws, buffer) == 0) {
+        if (metadata_and_read(ws) == 0) {
             state.SkipWithError("cargo metadata failed");
         }
     }
@@ -295,11 +340,10 @@ void BM_ServerLoadOverFloor(benchmark::State& state, fs::path ws, std::size_t pl
             return;
         }
     }
-    std::vector<char> buffer(1 << 22);
     Clock::duration floor{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        const std::size_t read = metadata_and_read(ws, buffer);
+        const std::size_t read = metadata_and_read(ws);
         floor += Clock::now() - start;
         if (read == 0) {
             state.SkipWithError("cargo metadata failed");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Project load through the real server binary against its floor (running
-# `cargo metadata` plus reading every file once): `corvex/reloadProject` round
-# trips, as started and confined to one CPU (`taskset -c 0`), with the server's
-# resident memory before its start-up load and after the loads, on:
+# `cargo metadata` plus listing and reading every file once, spread over the
+# CPUs as the load is): `corvex/reloadProject` round trips, as started and
+# confined to one CPU (`taskset -c 0`), with the server's resident memory
+# before its start-up load and after the loads, on:
 # 1. generated: 60 library crates, 3,780 .rs files, about 60 MB, with 50 bound
 #    structs planted in 46 large files, which the load must parse
 #    (bench/gen_workspace.py);
@@ -46,13 +47,14 @@ median = next((b for b in runs if b["name"].startswith("ServerLoadOverFloor")
 if median:
     labels = [k[:-len("_serial_ms")] for k in median if k.endswith("_serial_ms")]
     print(f"median of {median.get('repetitions', 1)}: floor (cargo metadata + listing and reading "
-          f"every file once) {median['floor_ms']:.0f} ms; index {median['index_MB']:.1f} MB")
+          f"every file once, on all CPUs) {median['floor_ms']:.0f} ms; index {median['index_MB']:.1f} MB")
     for label in labels:
         m = lambda key: median[f"{label}_{key}"]
-        print(f"  {label}: reload {m('ms'):.0f} ms ({m('ratio'):.2f}x floor, target <= 1.30), "
+        print(f"  {label}: reload {m('ms'):.0f} ms ({m('ratio'):.2f}x floor, target <= 1.25), "
               f"on one CPU {m('serial_ms'):.0f} ms ({m('serial_ratio'):.2f}x floor), "
               f"speedup {m('speedup'):.2f}; resident MB: {m('rss_before_MB'):.1f} before the "
-              f"start-up load, {m('rss_loaded_MB'):.1f} after it, {m('rss_after_MB'):.1f} after "
+              f"start-up load, {m('rss_loaded_MB'):.1f} after it ({m('rss_loaded_MB') / m('rss_after_MB'):.2f}x "
+              f"the figure after the reloads, target <= 1.10), {m('rss_after_MB'):.1f} after "
               f"the reloads (target <= {1.5 * (m('rss_before_MB') + median['index_MB']):.1f}), "
               f"peak {m('peak_MB'):.1f}")
 corpus = next((b for b in runs if b["name"].startswith("ParseCorpus")), None)

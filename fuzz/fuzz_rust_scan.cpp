@@ -129,7 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The project scan itself, under a base folder that does not exist.
     ProjectIndex index;
     const std::filesystem::path base = "/nonexistent-corvex-fuzz";
-    collect_contexts(index, *file, file->items(), base / "src/lib.rs", base);
+    std::vector<TemplateContext> found;
+    collect_file_contexts(*file, file->items(), base / "src/lib.rs", base, found);
+    for (TemplateContext& context : found) {
+        index.add(std::move(context));
+    }
     for (const TemplateContext& context : index.find(base / "page.html")) {
         scan.name(context.name);
     }

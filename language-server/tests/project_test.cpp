@@ -1,19 +1,26 @@
+#include "parallel_scan.h"
 #include "project_internal.h"
 #include "scratch.h"
+
+#include "corvex/util/unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <new>
 #include <optional>
 #include <sched.h>
 #include <span>
 #include <string>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,28 +71,36 @@ std::vector<std::string> names(std::span<const TemplateContext> contexts) {
 
 using Names = std::vector<std::string>;
 
+// The .rs files under `directory` in walk order, as paths.
+Status collect_rust_files(const fs::path& directory, std::vector<fs::path>& files) {
+    std::vector<std::string> found;
+    Status walked = walk_rust_files(directory.native(), found);
+    files.insert(files.end(), found.begin(), found.end());
+    return walked;
+}
+
 TEST(ProjectLoad, SinglePackageFindsEachBoundStructOnce) {
     Workspace ws;
     ws.package("", "solo");
-    const fs::path page = ws.write("templates/page.hbs", "");
+    const fs::path page = ws.write("templates/page.html", "");
     const fs::path lib = ws.write("src/lib.rs", R"(
 mod sub;
 /// A page.
 #[derive(Debug, WithCorvex)]
-#[template(path = "templates/page.hbs", helpers = ["upper", lower, 3, "fmt::money"])]
+#[template(path = "templates/page.html", helpers = ["upper", lower, 3, "fmt::money"])]
 pub struct Page<'a> {
     pub title: &'a str,
     r#type: Option<Vec<String>>,
     #[allow(unused)] items: [u8; 4],
 }
 mod inline {
-    pub mod deeper { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct Nested; }
+    pub mod deeper { #[derive(WithCorvex)] #[template(path = "templates/page.html")] struct Nested; }
 }
-fn body() { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct InFn; }
-impl Page<'_> { fn f() { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct InImpl; } }
-macro_rules! m { () => { #[derive(WithCorvex)] #[template(path = "templates/page.hbs")] struct InMacro; } }
+fn body() { #[derive(WithCorvex)] #[template(path = "templates/page.html")] struct InFn; }
+impl Page<'_> { fn f() { #[derive(WithCorvex)] #[template(path = "templates/page.html")] struct InImpl; } }
+macro_rules! m { () => { #[derive(WithCorvex)] #[template(path = "templates/page.html")] struct InMacro; } }
 )");
-    ws.write("src/sub.rs", bound("FromSub", "templates/page.hbs", "(u32);"));
+    ws.write("src/sub.rs", bound("FromSub", "templates/page.html", "(u32);"));
     const ProjectIndex index = ws.load();
 
     // Files come in listing order; within a file, items in source order.
@@ -113,9 +128,9 @@ macro_rules! m { () => { #[derive(WithCorvex)] #[template(path = "templates/page
     EXPECT_TRUE(sub->fields.empty()); // a tuple struct binds with no fields
 
     // The same file reached through ".." and a doubled separator.
-    const fs::path roundabout = ws.root() / "src/..//templates/./page.hbs";
+    const fs::path roundabout = ws.root() / "src/..//templates/./page.html";
     EXPECT_EQ(contexts_for_template(index, roundabout).size(), 3u);
-    EXPECT_TRUE(contexts_for_template(index, ws.root() / "templates/other.hbs").empty());
+    EXPECT_TRUE(contexts_for_template(index, ws.root() / "templates/other.html").empty());
     EXPECT_TRUE(contexts_for_template(ProjectIndex{}, page).empty());
 }
 
@@ -129,7 +144,7 @@ TEST(ProjectLoad, WhichStructsBind) {
 #[template(path = "yes_template_first")] #[derive(WithCorvex)] struct D;
 #[cfg_attr(all(), derive(WithCorvex))] #[template(path = "no_cfg_attr")] struct E;
 #[derive(WithCorvex)] #[cfg_attr(all(), template(path = "no_cfg_attr_template"))] struct E2;
-#[derive(WithCorvex)] #[template(ext = "hbs")] #[template(path = "no_second_template")] struct F;
+#[derive(WithCorvex)] #[template(ext = "html")] #[template(path = "no_second_template")] struct F;
 #[derive(WithCorvex)] #[template(path = 3)] struct G;
 #[derive(WithCorvex)] #[template(path = 3, path = "yes_second_path")] struct H;
 #[derive(a b)] #[derive(WithCorvex)] #[template(path = "yes_bad_derive_skipped")] struct I;
@@ -138,7 +153,7 @@ TEST(ProjectLoad, WhichStructsBind) {
 #[derive(WithCorvex)] #[template(r#path = "no_raw_path", path(x))] struct L;
 #[derive(WithCorvex)] #[template(path = b"no_byte_string")] struct M;
 #[derive(WithCorvex)] #[template(path = r"yes_raw_string")] struct r#N;
-#[derive(WithCorvex)] #[template(path = "yes_escape\x2Ehbs")] struct O;
+#[derive(WithCorvex)] #[template(path = "yes_escape\x2Ehtml")] struct O;
 #[derive(WithCorvex)] struct P;
 #[derive(WithCorvex)] #[template(path = "yes_helpers", helpers = "x", helpers = ["h"])] struct Q;
 #[/* c */ derive(/* c */ WithCorvex)] #[/* c */ template(path = "yes_comments")] struct R;
@@ -170,7 +185,7 @@ struct S;
         {"no_raw_path", {}},
         {"no_byte_string", {}},
         {"yes_raw_string", {"r#N"}},
-        {"yes_escape.hbs", {"O"}},
+        {"yes_escape.html", {"O"}},
         {"yes_helpers", {"Q"}},
         {"yes_comments", {"R"}},
         {"yes_expr_values", {"S"}},
@@ -199,11 +214,11 @@ TEST(ProjectLoad, StructsBesideRecentRustForms) {
     ws.write("src/lib.rs", "");
     for (std::size_t k = 0; k < std::size(forms); ++k) {
         ws.write("src/f" + std::to_string(k) + ".rs",
-                 std::string(forms[k]) + "\n" + bound("S" + std::to_string(k), "t.hbs"));
+                 std::string(forms[k]) + "\n" + bound("S" + std::to_string(k), "t.html"));
     }
     const ProjectIndex index = ws.load();
     for (std::size_t k = 0; k < std::size(forms); ++k) {
-        const Names found = names(contexts_for_template(index, ws.root() / "t.hbs"));
+        const Names found = names(contexts_for_template(index, ws.root() / "t.html"));
         EXPECT_NE(std::find(found.begin(), found.end(), "S" + std::to_string(k)), found.end())
             << forms[k];
     }
@@ -214,18 +229,18 @@ TEST(ProjectLoad, LongRunsOfCommentsParse) {
     // runtime (a corrupted heap at 65,534).
     Workspace ws;
     ws.package("", "comments");
-    ws.write("src/lib.rs", bound("Beside", "t.hbs"));
+    ws.write("src/lib.rs", bound("Beside", "t.html"));
     std::string block = "// WithCorvex\n";
     for (int k = 0; k < 65534; ++k) {
         block += "/**/";
     }
-    ws.write("src/block.rs", block + "\n" + bound("AfterBlocks", "t.hbs"));
+    ws.write("src/block.rs", block + "\n" + bound("AfterBlocks", "t.html"));
     std::string lines = "// WithCorvex\n";
     for (int k = 0; k < 200000; ++k) {
         lines += "//\n";
     }
-    ws.write("src/lines.rs", lines + bound("AfterLines", "t.hbs"));
-    Names found = names(contexts_for_template(ws.load(), ws.root() / "t.hbs"));
+    ws.write("src/lines.rs", lines + bound("AfterLines", "t.html"));
+    Names found = names(contexts_for_template(ws.load(), ws.root() / "t.html"));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (Names{"AfterBlocks", "AfterLines", "Beside"}));
 }
@@ -239,8 +254,8 @@ TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
     for (int k = 0; k < 64; ++k) {
         const std::string n = std::to_string(k);
         std::string text = "fn pad() {}\n";
-        text += bound(std::string("A") + n, "t.hbs");
-        text += bound(std::string("B") + n, "t.hbs");
+        text += bound(std::string("A") + n, "t.html");
+        text += bound(std::string("B") + n, "t.html");
         const fs::path dir = fs::path("src") / std::string(1, static_cast<char>('a' + k % 5));
         ws.write(dir / (std::string("f") + n + ".rs"), text);
     }
@@ -255,7 +270,7 @@ TEST(ProjectLoad, ManyBoundFilesKeepWalkOrder) {
         expected.push_back("A" + k);
         expected.push_back("B" + k);
     }
-    EXPECT_EQ(names(contexts_for_template(ws.load(), ws.root() / "t.hbs")), expected);
+    EXPECT_EQ(names(contexts_for_template(ws.load(), ws.root() / "t.html")), expected);
 }
 
 TEST(ProjectLoad, WorkersFollowTheAffinityMask) {
@@ -302,25 +317,25 @@ TEST(ProjectLoad, WorkersFollowTheAffinityMask) {
 TEST(ProjectLoad, TemplatePathsAbsoluteAndMissing) {
     Workspace ws, elsewhere;
     ws.package("", "paths");
-    const fs::path outside = elsewhere.write("shared.hbs", "");
+    const fs::path outside = elsewhere.write("shared.html", "");
     fs::create_directories(ws.root() / "real");
     fs::create_symlink(ws.root() / "real", ws.root() / "alias");
-    ws.write("real/linked.hbs", "");
-    ws.write("src/lib.rs", bound("Abs", outside.string()) + bound("Missing", "gen/later.hbs") +
-                               bound("Dotted", "gen/../gen/dotted.hbs") +
-                               bound("Linked", "alias/linked.hbs"));
+    ws.write("real/linked.html", "");
+    ws.write("src/lib.rs", bound("Abs", outside.string()) + bound("Missing", "gen/later.html") +
+                               bound("Dotted", "gen/../gen/dotted.html") +
+                               bound("Linked", "alias/linked.html"));
     const ProjectIndex index = ws.load();
 
     EXPECT_EQ(names(contexts_for_template(index, outside)), Names{"Abs"});
     // A missing file is indexed under the joined path as written.
-    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/later.hbs")), Names{"Missing"});
-    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/../gen/dotted.hbs")),
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/later.html")), Names{"Missing"});
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/../gen/dotted.html")),
               Names{"Dotted"});
-    EXPECT_TRUE(contexts_for_template(index, ws.root() / "gen/dotted.hbs").empty());
+    EXPECT_TRUE(contexts_for_template(index, ws.root() / "gen/dotted.html").empty());
     // An existing file is indexed under its canonical path.
-    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "real/linked.hbs")), Names{"Linked"});
-    EXPECT_EQ(contexts_for_template(index, ws.root() / "alias/linked.hbs")[0].template_path,
-              ws.root() / "real/linked.hbs");
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "real/linked.html")), Names{"Linked"});
+    EXPECT_EQ(contexts_for_template(index, ws.root() / "alias/linked.html")[0].template_path,
+              ws.root() / "real/linked.html");
 
     // A NUL in the value cannot name a file: the joined path is kept whole.
     ws.write("t/a", "");
@@ -331,8 +346,9 @@ TEST(ProjectLoad, TemplatePathsAbsoluteAndMissing) {
     EXPECT_TRUE(contexts_for_template(with_nul, ws.root() / "t/a").empty());
 
     // Once the file exists, a lookup canonicalises and still finds it.
-    ws.write("gen/later.hbs", "");
-    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/./later.hbs")), Names{"Missing"});
+    ws.write("gen/later.html", "");
+    EXPECT_EQ(names(contexts_for_template(index, ws.root() / "gen/./later.html")),
+              Names{"Missing"});
 }
 
 TEST(ProjectLoad, WorkspaceLayouts) {
@@ -342,9 +358,9 @@ TEST(ProjectLoad, WorkspaceLayouts) {
     Workspace rooted;
     rooted.package("", "root", "[workspace]\nmembers = [\"member\"]\n");
     rooted.package("member", "member");
-    rooted.write("src/lib.rs", bound("Root", "t.hbs"));
-    rooted.write("member/src/lib.rs", bound("Member", "t.hbs"));
-    EXPECT_EQ(names(contexts_for_template(rooted.load(), rooted.root() / "t.hbs")),
+    rooted.write("src/lib.rs", bound("Root", "t.html"));
+    rooted.write("member/src/lib.rs", bound("Member", "t.html"));
+    EXPECT_EQ(names(contexts_for_template(rooted.load(), rooted.root() / "t.html")),
               (Names{"Member", "Root"}));
 
     // Virtual workspace with a src of its own: scanned after the packages,
@@ -353,12 +369,12 @@ TEST(ProjectLoad, WorkspaceLayouts) {
     virt.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
     virt.package("a", "a");
     virt.package("b", "b");
-    virt.write("src/extra.rs", bound("Own", "t.hbs"));
-    virt.write("a/src/lib.rs", bound("A", "t.hbs"));
-    virt.write("b/src/lib.rs", bound("B", "t.hbs"));
-    EXPECT_EQ(names(contexts_for_template(virt.load(), virt.root() / "t.hbs")),
+    virt.write("src/extra.rs", bound("Own", "t.html"));
+    virt.write("a/src/lib.rs", bound("A", "t.html"));
+    virt.write("b/src/lib.rs", bound("B", "t.html"));
+    EXPECT_EQ(names(contexts_for_template(virt.load(), virt.root() / "t.html")),
               (Names{"A", "B", "Own"}));
-    EXPECT_EQ(names(contexts_for_template(virt.load(virt.root() / "b"), virt.root() / "t.hbs")),
+    EXPECT_EQ(names(contexts_for_template(virt.load(virt.root() / "b"), virt.root() / "t.html")),
               (Names{"A", "B", "Own"}));
 
     // A member outside the workspace root is skipped; a package without src
@@ -366,23 +382,23 @@ TEST(ProjectLoad, WorkspaceLayouts) {
     Workspace outer;
     outer.write("ws/Cargo.toml", "[workspace]\nmembers = [\"../outside\", \"nosrc\"]\n");
     outer.package("outside", "outside", "workspace = \"../ws\"\n");
-    outer.write("outside/src/lib.rs", bound("Outside", "t.hbs"));
+    outer.write("outside/src/lib.rs", bound("Outside", "t.html"));
     outer.package("ws/nosrc", "nosrc", "[[bin]]\nname = \"n\"\npath = \"bin/main.rs\"\n");
-    outer.write("ws/nosrc/bin/main.rs", "fn main() {}\n" + bound("NoSrc", "t.hbs"));
+    outer.write("ws/nosrc/bin/main.rs", "fn main() {}\n" + bound("NoSrc", "t.html"));
     const ProjectIndex index = outer.load(outer.root() / "ws");
-    EXPECT_TRUE(contexts_for_template(index, outer.root() / "ws/t.hbs").empty());
+    EXPECT_TRUE(contexts_for_template(index, outer.root() / "ws/t.html").empty());
 }
 
 TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
     Workspace ws;
     ws.package("", "walk");
-    ws.write("src/lib.rs", bound("Lib", "t.hbs"));
-    ws.write("src/.hidden/deep/x.rs", bound("Hidden", "t.hbs"));
-    ws.write("src/gen.rs/inside.rs", bound("InRsDir", "t.hbs"));
-    ws.write("src/a.RS", bound("Upper", "t.hbs"));
-    ws.write("src/a.rs.bak", bound("Bak", "t.hbs"));
-    ws.write("src/.rs", bound("DotRs", "t.hbs"));
-    ws.write("src/broken.rs", "struct {" + bound("Broken", "t.hbs"));
+    ws.write("src/lib.rs", bound("Lib", "t.html"));
+    ws.write("src/.hidden/deep/x.rs", bound("Hidden", "t.html"));
+    ws.write("src/gen.rs/inside.rs", bound("InRsDir", "t.html"));
+    ws.write("src/a.RS", bound("Upper", "t.html"));
+    ws.write("src/a.rs.bak", bound("Bak", "t.html"));
+    ws.write("src/.rs", bound("DotRs", "t.html"));
+    ws.write("src/broken.rs", "struct {" + bound("Broken", "t.html"));
     fs::create_directory_symlink(ws.root() / "src", ws.root() / "src/.hidden/loop");
     fs::create_directory_symlink("..", ws.root() / "src/gen.rs/up");
     fs::create_symlink(ws.root() / "absent", ws.root() / "src/dangling");
@@ -397,7 +413,7 @@ TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
     EXPECT_EQ(relative, (std::vector<fs::path>{"src/.hidden/deep/x.rs", "src/broken.rs",
                                                "src/gen.rs/inside.rs", "src/lib.rs"}));
 
-    Names found = names(contexts_for_template(ws.load(), ws.root() / "t.hbs"));
+    Names found = names(contexts_for_template(ws.load(), ws.root() / "t.html"));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (Names{"Hidden", "InRsDir", "Lib"}));
 
@@ -420,7 +436,7 @@ TEST(ProjectLoad, LoadErrors) {
     {
         Workspace ws;
         ws.package("", "latin1");
-        ws.write("src/lib.rs", bound("Fine", "t.hbs"));
+        ws.write("src/lib.rs", bound("Fine", "t.html"));
         const fs::path bad = ws.write("src/bad\xE9.rs", "// caf\xE9\n");
         const auto index = load_project(ws.root());
         ASSERT_FALSE(index);
@@ -457,11 +473,205 @@ TEST(ProjectLoad, LoadErrors) {
     }
 }
 
-// Walk order aside: the names of the contexts under t.hbs, sorted.
+// Walk order aside: the names of the contexts under t.html, sorted.
 Names sorted_names(const ProjectIndex& index, const fs::path& root) {
-    Names found = names(contexts_for_template(index, root / "t.hbs"));
+    Names found = names(contexts_for_template(index, root / "t.html"));
     std::sort(found.begin(), found.end());
     return found;
+}
+
+TEST(ProjectLoad, FirstErrorInWalkOrderFailsTheLoad) {
+    // The files are read on several threads; still the error is that of the
+    // first failing file in walk order, and a tree that cannot be listed
+    // fails the load only when no file before it failed.
+    {
+        Workspace ws;
+        ws.package("", "many_bad");
+        ws.write("src/lib.rs", "");
+        for (int k = 0; k < 96; ++k) {
+            const bool bad = k % 29 == 7;
+            ws.write("src/f" + std::to_string(k) + ".rs", bad ? "// caf\xE9\n" : "fn f() {}\n");
+        }
+        std::vector<fs::path> files;
+        ASSERT_TRUE(collect_rust_files(ws.root() / "src", files));
+        const auto first_bad = std::find_if(files.begin(), files.end(), [](const fs::path& f) {
+            const std::string stem = f.stem().string();
+            return stem != "lib" && std::stoi(stem.substr(1)) % 29 == 7;
+        });
+        ASSERT_NE(first_bad, files.end());
+        for (int run = 0; run < 5; ++run) {
+            const auto index = load_project(ws.root());
+            ASSERT_FALSE(index);
+            EXPECT_EQ(index.error(), "unable to read " + first_bad->string() +
+                                         ": stream did not contain valid UTF-8");
+        }
+    }
+    // Cargo lists the members by name: `a` before `b`.
+    const auto members = [](const Workspace& ws) {
+        ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
+        ws.package("a", "a");
+        ws.package("b", "b");
+    };
+    {
+        Workspace ws;
+        members(ws);
+        const fs::path bad = ws.write("a/src/lib.rs", "// caf\xE9\n");
+        ws.package("b", "b", "[lib]\npath = \"lib.rs\"\n");
+        ws.write("b/lib.rs", "");
+        ws.write("b/src", "not a folder");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(),
+                  "unable to read " + bad.string() + ": stream did not contain valid UTF-8");
+    }
+    {
+        Workspace ws;
+        members(ws);
+        ws.package("a", "a", "[lib]\npath = \"lib.rs\"\n");
+        ws.write("a/lib.rs", "");
+        ws.write("a/src", "not a folder");
+        ws.write("b/src/lib.rs", "// caf\xE9\n");
+        const auto index = load_project(ws.root());
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(),
+                  "unable to read " + (ws.root() / "a/src").string() + ": Not a directory");
+    }
+}
+
+// Resident memory of this process in kB: the current figure or the peak.
+long memory_kb(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field) && line[field.size()] == ':') {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
+    // Read whole, either would take gigabytes (and the parser could take
+    // neither): a sparse file past 4 GiB whose first line holds the marker,
+    // and a link to a regular file that reports size 0 and never ends. Each
+    // is passed over, the struct beside it is found, and the load's peak
+    // stays small, measured from a peak reset to the current figure.
+    struct Case {
+        const char* name;
+        std::function<bool(const Workspace&)> plant; // false: not possible here
+    };
+    const Case cases[] = {
+        {"sparse file of 5 GiB",
+         [](const Workspace& ws) {
+             const fs::path huge = ws.write("src/huge.rs", "// WithCorvex\n");
+             fs::resize_file(huge, std::uintmax_t{5} << 30);
+             return true;
+         }},
+        {"link to /proc/self/pagemap",
+         [](const Workspace& ws) {
+             const UniqueFd probe(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+             char entry[8];
+             if (probe.get() < 0 || ::read(probe.get(), entry, sizeof entry) != sizeof entry) {
+                 return false;
+             }
+             fs::create_symlink("/proc/self/pagemap", ws.root() / "src/pm.rs");
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        ws.package("", "hostile");
+        ws.write("src/lib.rs", bound("Beside", "t.html"));
+        if (!c.plant(ws)) {
+            std::cout << "skipped: " << c.name << " cannot be read here\n";
+            continue;
+        }
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = memory_kb("VmRSS");
+        const long peak_before = memory_kb("VmHWM");
+        ASSERT_LE(peak_before, before + 1024) << "the peak was not reset";
+        EXPECT_EQ(sorted_names(ws.load(), ws.root()), Names{"Beside"});
+        EXPECT_LT(memory_kb("VmHWM") - before, 100 * 1024);
+    }
+}
+
+// A scanner that runs out of memory on files named boom.rs, and counts the
+// files it was given.
+std::atomic<int> scanned_files{0};
+class StarvedScanner {
+public:
+    expected<void, std::string> scan(const std::string& path, const fs::path& base,
+                                     std::vector<TemplateContext>& out) {
+        ++scanned_files;
+        if (path.ends_with("/boom.rs")) {
+            throw std::bad_alloc();
+        }
+        return real_.scan(path, base, out);
+    }
+
+private:
+    FileScanner real_;
+};
+
+TEST(ProjectLoad, FailedAllocationFailsTheLoadNotTheProcess) {
+    if (load_workers() == 0) {
+        GTEST_SKIP() << "one CPU: no worker thread";
+    }
+    ScratchDir dir("corvex-starved");
+    const std::string src = dir.write("src/lib.rs", bound("Lib", "t.html")).parent_path().string();
+    dir.write("src/boom.rs", "");
+    dir.write("src/bad.rs", "// caf\xE9\n");
+    const struct {
+        std::vector<std::string> files;
+        std::string error; // empty: the index
+    } cases[] = {
+        {{"lib.rs", "boom.rs", "bad.rs"}, "out of memory while scanning " + src + "/boom.rs"},
+        {{"lib.rs", "bad.rs", "boom.rs"},
+         "unable to read " + src + "/bad.rs: stream did not contain valid UTF-8"},
+        {{"lib.rs", "lib.rs"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files;
+        for (int copy = 0; copy < 16; ++copy) { // keeps several workers busy
+            for (const std::string& name : c.files) {
+                files.push_back(src + "/" + name);
+            }
+        }
+        SCOPED_TRACE(c.files[1]);
+        scanned_files = 0;
+        ParallelScan<StarvedScanner> scan(dir.path());
+        const int queued = static_cast<int>(files.size());
+        scan.add(files);
+        // Before finish() only the workers scan: wait until they have taken
+        // at least one starved file (the first failure stops the rest).
+        for (int wait = 0; scanned_files < std::min(queued, 2) && wait < 10000; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(scanned_files.load(), 2);
+        const auto index = scan.finish();
+        if (c.error.empty()) {
+            ASSERT_TRUE(index) << index.error();
+            EXPECT_EQ(names(contexts_for_template(*index, dir.path() / "t.html")).size(), 32u);
+        } else {
+            ASSERT_FALSE(index);
+            EXPECT_EQ(index.error(), c.error);
+        }
+    }
+    // On the caller's thread, between two trees.
+    Workspace ws;
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
+    ws.package("a", "a");
+    ws.package("b", "b");
+    ws.write("a/src/lib.rs", bound("A", "t.html"));
+    ws.write("b/src/lib.rs", bound("B", "t.html"));
+    int listings = 0;
+    const auto index = detail::load_project(ws.root(), [&] {
+        if (++listings == 2) {
+            throw std::bad_alloc();
+        }
+    });
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error(), "out of memory while loading the project");
 }
 
 TEST(ProjectLoad, EntriesThatAreNoRegularFilesArePassedOver) {
@@ -469,8 +679,8 @@ TEST(ProjectLoad, EntriesThatAreNoRegularFilesArePassedOver) {
     // that lead nowhere (an editor's lock link, a loop) would fail it too.
     Workspace ws;
     ws.package("", "odd");
-    ws.write("src/lib.rs", bound("Lib", "t.hbs"));
-    ws.write("src/x.rs/inner.rs", bound("InRsDir", "t.hbs"));
+    ws.write("src/lib.rs", bound("Lib", "t.html"));
+    ws.write("src/x.rs/inner.rs", bound("InRsDir", "t.html"));
     const fs::path src = ws.root() / "src";
     ASSERT_EQ(::mkfifo((src / "fifo.rs").c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo((ws.root() / "fifo").c_str(), 0644), 0);
@@ -531,8 +741,8 @@ TEST(ProjectLoad, EntriesChangedBetweenListingAndReadingArePassedOver) {
         SCOPED_TRACE(c.change);
         Workspace ws;
         ws.package("", "churn");
-        ws.write("src/lib.rs", bound("Lib", "t.hbs"));
-        ws.write("src/d/gone.rs", bound("Gone", "t.hbs"));
+        ws.write("src/lib.rs", bound("Lib", "t.html"));
+        ws.write("src/d/gone.rs", bound("Gone", "t.html"));
         int listings = 0;
         const auto index = detail::load_project(ws.root(), [&] {
             ++listings;
@@ -547,8 +757,8 @@ TEST(ProjectLoad, EntriesChangedBetweenListingAndReadingArePassedOver) {
 TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
     Workspace ws;
     ws.package("", "unreadable");
-    ws.write("src/lib.rs", bound("Lib", "t.hbs"));
-    const fs::path secret = ws.write("src/secret.rs", bound("Secret", "t.hbs"));
+    ws.write("src/lib.rs", bound("Lib", "t.html"));
+    const fs::path secret = ws.write("src/secret.rs", bound("Secret", "t.html"));
     fs::permissions(secret, fs::perms::none);
     // Root reads anything: then the reads check file access as `nobody`
     // (Cargo, started before, needs root's own folders).
@@ -560,15 +770,16 @@ TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
                                      fs::perms::others_exec);
         }
     }
+    // The reads run on worker threads: the effective user is changed for the
+    // whole process (the saved one stays root, so it can be changed back).
     bool dropped = !as_root;
     const auto index = detail::load_project(ws.root(), [&] {
         if (as_root) {
-            ::setfsuid(65534);
-            dropped = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+            dropped = ::seteuid(65534) == 0;
         }
     });
     if (as_root) {
-        ::setfsuid(0);
+        EXPECT_EQ(::seteuid(0), 0);
     }
     ASSERT_TRUE(dropped);
     ASSERT_FALSE(index);
@@ -659,11 +870,11 @@ TEST(ProjectLoad, DeepNestingDoesNotExhaustTheStack) {
     for (std::size_t k = 0; k < depth; ++k) {
         text += "mod m {";
     }
-    text += bound("Deep", "t.hbs", " { f: " + std::string(depth, '&') + "u8 }");
+    text += bound("Deep", "t.html", " { f: " + std::string(depth, '&') + "u8 }");
     text += std::string(depth, '}');
     ws.write("src/lib.rs", text);
     const ProjectIndex index = ws.load();
-    const auto contexts = contexts_for_template(index, ws.root() / "t.hbs");
+    const auto contexts = contexts_for_template(index, ws.root() / "t.html");
     ASSERT_EQ(names(contexts), Names{"Deep"});
     EXPECT_EQ(contexts[0].fields[0].ty, std::string(depth, '&') + "u8");
 }
@@ -729,19 +940,19 @@ TEST(ProjectModel, ContextsToJson) {
     EXPECT_EQ(contexts_to_json({})->dump(), "[]");
 
     const std::vector<TemplateContext> contexts{
-        {"Page", "/w/t.hbs", {"upper", "fmt::money"}, {{"title", "&str", "/w/src/lib.rs"}}},
-        {"Unit", "/w/t.hbs", {}, {}},
+        {"Page", "/w/t.html", {"upper", "fmt::money"}, {{"title", "&str", "/w/src/lib.rs"}}},
+        {"Unit", "/w/t.html", {}, {}},
     };
     const auto json = contexts_to_json(contexts);
     ASSERT_TRUE(json);
     EXPECT_EQ(json->dump(),
               R"([{"fields":[{"name":"title","source":"/w/src/lib.rs","ty":"&str"}],)"
-              R"("helpers":["upper","fmt::money"],"name":"Page","template":"/w/t.hbs"},)"
-              R"({"fields":[],"helpers":[],"name":"Unit","template":"/w/t.hbs"}])");
+              R"("helpers":["upper","fmt::money"],"name":"Page","template":"/w/t.html"},)"
+              R"({"fields":[],"helpers":[],"name":"Unit","template":"/w/t.html"}])");
 
     // One path that is not UTF-8, anywhere, fails the whole conversion.
     std::vector<TemplateContext> bad_template = contexts;
-    bad_template[1].template_path = "/w/\xFF.hbs";
+    bad_template[1].template_path = "/w/\xFF.html";
     std::vector<TemplateContext> bad_source = contexts;
     bad_source[0].fields[0].source = "/w/src/\xC3.rs";
     for (const auto& list : {bad_template, bad_source}) {

@@ -158,15 +158,6 @@ std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& eleme
     return names;
 }
 
-void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,
-                      const fs::path& source, const fs::path& base) {
-    std::vector<TemplateContext> found;
-    collect_file_contexts(file, items, source, base, found);
-    for (TemplateContext& context : found) {
-        index.add(std::move(context));
-    }
-}
-
 void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
                            const fs::path& source, const fs::path& base,
                            std::vector<TemplateContext>& out) {

@@ -27,8 +27,7 @@ context_fields_to_json(const std::vector<ContextField>& fields) {
     return out;
 }
 
-expected<void, std::string> serialize_fields_member(nlohmann::json& object,
-                                                    const std::vector<ContextField>& fields) {
+Status serialize_fields_member(nlohmann::json& object, const std::vector<ContextField>& fields) {
     auto converted = context_fields_to_json(fields);
     if (!converted) {
         return unexpected(std::move(converted.error()));

@@ -1,10 +1,11 @@
-// The project load: cargo metadata, then each package's tree listed and read,
-// and the marked files parsed in parallel, merged in walk order.
+// The project load: cargo metadata, then each package's tree listed, its files
+// read and the marked ones parsed on worker threads, merged in walk order.
 #include "project_internal.h"
 
 #include "cargo_metadata.h"
 #include "parallel_scan.h"
 
+#include <new>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -12,41 +13,73 @@
 namespace corvex::project {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Reads one file and, when it holds the marker, queues it for its parse.
-expected<void, std::string> read_for_scan(ParallelScan& scan, const std::string& path,
-                                          const fs::path& base, ReadBuffer& buffer) {
-    const auto text = read_file(path, buffer);
+Status FileScanner::scan(const std::string& path, const fs::path& base,
+                         std::vector<TemplateContext>& out) {
+    auto text = read_file(path, buffer_);
     if (!text) {
-        return unexpected(text.error());
+        return unexpected(std::move(text.error()));
     }
     // A struct binds only through a `WithCorvex` identifier; without that
     // text the file cannot add anything, so parsing it is skipped.
     if (*text && contains_marker(**text)) {
-        scan.add(path, **text, base);
+        if (!parser_) {
+            parser_.emplace();
+        }
+        if (const std::optional<RustFile> parsed = parser_->parse(std::string(**text))) {
+            collect_file_contexts(*parsed, parsed->items(), fs::path(path), base, out);
+        }
     }
     return {};
 }
 
-// Walks one package tree and reads its files for the scan; the whole tree is
-// listed first, then `after_listing` runs when given.
-expected<void, std::string> scan_tree(ParallelScan& scan, const fs::path& src, const fs::path& base,
-                                      ReadBuffer& buffer,
-                                      const std::function<void()>& after_listing) {
-    std::vector<std::string> files;
-    if (auto listed = walk_rust_files(src.native(), files); !listed) {
-        return listed;
-    }
-    if (after_listing) {
-        after_listing();
-    }
-    for (const std::string& file : files) {
-        if (auto read = read_for_scan(scan, file, base, buffer); !read) {
-            return read;
+namespace {
+
+// The trees of the workspace's packages, then the root's own `src` when no
+// package has it, each listed whole and handed to the scan; an error ends the
+// sequence of files at that point.
+expected<ProjectIndex, std::string> scan_workspace(const CargoMetadata& metadata,
+                                                   const std::function<void()>& after_listing) {
+    const fs::path& workspace = metadata.workspace_root;
+    const std::vector<std::string_view> workspace_parts = path_components(workspace);
+    ParallelScan<FileScanner> scan(workspace);
+    const auto add_tree = [&](const fs::path& src) {
+        std::vector<std::string> files;
+        if (auto listed = walk_rust_files(src.native(), files); !listed) {
+            scan.fail(std::move(listed.error()));
+            return false;
+        }
+        if (after_listing) {
+            after_listing();
+        }
+        scan.add(files);
+        return true;
+    };
+
+    bool root_is_package = false;
+    for (const fs::path& manifest : metadata.manifest_paths) {
+        if (!starts_with_components(path_components(manifest), workspace_parts)) {
+            continue;
+        }
+        if (!manifest.has_relative_path()) {
+            scan.fail("manifest has no parent: " + display(manifest.native()));
+            return scan.finish();
+        }
+        const fs::path package = manifest.parent_path();
+        if (path_components(package) == workspace_parts) {
+            root_is_package = true;
+        }
+        if (!add_tree(package / "src")) {
+            return scan.finish();
         }
     }
-    return {};
+    if (!root_is_package) {
+        const fs::path src = workspace / "src";
+        struct stat info {};
+        if (::stat(src.c_str(), &info) == 0) {
+            add_tree(src);
+        }
+    }
+    return scan.finish();
 }
 
 } // namespace
@@ -62,46 +95,19 @@ std::size_t load_workers() {
     return usable > 1 ? static_cast<std::size_t>(usable) - 1 : 0;
 }
 
+// A failed allocation fails the load, whichever thread it hits; the caller
+// keeps what it had.
 expected<ProjectIndex, std::string>
 detail::load_project(const fs::path& root, const std::function<void()>& after_listing) {
-    auto metadata = read_cargo_metadata(root);
-    if (!metadata) {
-        return unexpected("cargo metadata failed: " + metadata.error());
+    try {
+        auto metadata = read_cargo_metadata(root);
+        if (!metadata) {
+            return unexpected("cargo metadata failed: " + metadata.error());
+        }
+        return scan_workspace(*metadata, after_listing);
+    } catch (const std::bad_alloc&) {
+        return unexpected(std::string("out of memory while loading the project"));
     }
-    const fs::path& workspace = metadata->workspace_root;
-    const std::vector<std::string_view> workspace_parts = path_components(workspace);
-
-    ProjectIndex index;
-    ParallelScan scan;
-    ReadBuffer buffer;
-    bool root_is_package = false;
-    for (const fs::path& manifest : metadata->manifest_paths) {
-        if (!starts_with_components(path_components(manifest), workspace_parts)) {
-            continue;
-        }
-        if (!manifest.has_relative_path()) {
-            return unexpected("manifest has no parent: " + display(manifest.native()));
-        }
-        const fs::path package = manifest.parent_path();
-        if (path_components(package) == workspace_parts) {
-            root_is_package = true;
-        }
-        if (auto scanned = scan_tree(scan, package / "src", workspace, buffer, after_listing);
-            !scanned) {
-            return unexpected(std::move(scanned.error()));
-        }
-    }
-    if (!root_is_package) {
-        const fs::path src = workspace / "src";
-        struct stat info {};
-        if (::stat(src.c_str(), &info) == 0) {
-            if (auto scanned = scan_tree(scan, src, workspace, buffer, after_listing); !scanned) {
-                return unexpected(std::move(scanned.error()));
-            }
-        }
-    }
-    scan.finish(index);
-    return index;
 }
 
 expected<ProjectIndex, std::string> load_project(const fs::path& root) {

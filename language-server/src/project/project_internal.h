@@ -5,6 +5,7 @@
 #include "project.h"
 #include "rust_source.h"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,15 +28,10 @@ std::string render_type(const RustType& type);
 // The string literals of an array's elements, in order; other elements skipped.
 std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& elements);
 
-// Appends the .rs files under `directory` (links followed, walk order) to `files`;
 // entries that are not regular files, or that are gone or lead nowhere, are
 // passed over.
-expected<void, std::string> collect_rust_files(const std::filesystem::path& directory,
-                                               std::vector<std::filesystem::path>& files);
-
-// Adds the bound structs among `items` (and inside inline modules) to the index.
-void collect_contexts(ProjectIndex& index, const RustFile& file, const std::vector<RustItem>& items,
-                      const std::filesystem::path& source, const std::filesystem::path& base);
+Status collect_rust_files(const std::filesystem::path& directory,
+                          std::vector<std::filesystem::path>& files);
 
 // ---- Shared by the files of the load.
 
@@ -57,32 +53,41 @@ std::string display(std::string_view path);
 // leads nowhere; such an entry is passed over.
 bool is_gone(int error);
 
+// The most bytes of one file that a load reads: the Rust parser takes 32-bit
+// lengths, so a longer file could never be parsed.
+inline constexpr std::size_t MAX_SOURCE_BYTES = UINT32_MAX;
+
+// How far a file may run past the size that its metadata announced and still
+// be read whole: room for a file that grows a little while it is read. One
+// that yields more (a pseudo-file that reports size 0 and never ends, a log
+// still being written) is passed over; a watched workspace reloads it later.
+inline constexpr std::size_t READ_SLACK_BYTES = 64 * 1024;
+
 // A read buffer reused from file to file, so that reading a tree does not
-// allocate (and clear) memory for every file.
+// allocate (and clear) memory for every file. Its pages are mapped on their
+// own, outside the heap: they go back to the system when the buffer goes, and
+// a large buffer leaves no hole in the heap and no raised threshold behind.
 class ReadBuffer {
 public:
-    // Room for at least `size` bytes; keeps the first `keep` bytes.
-    char* reserve(std::size_t size, std::size_t keep) {
-        if (size > capacity_) {
-            auto grown = std::make_unique_for_overwrite<char[]>(size);
-            if (keep) {
-                std::memcpy(grown.get(), data_.get(), keep);
-            }
-            data_ = std::move(grown);
-            capacity_ = size;
-        }
-        return data_.get();
-    }
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer();
+
+    // Room for at least `size` bytes; the contents are not kept. Throws
+    // std::bad_alloc when the pages cannot be mapped.
+    char* reserve(std::size_t size);
     std::size_t capacity() const { return capacity_; }
 
 private:
-    std::unique_ptr<char[]> data_;
+    char* data_ = nullptr;
     std::size_t capacity_ = 0;
 };
 
 // Reads a whole regular file and checks that it is UTF-8; the text lives in
 // `buffer`. No text and no error for an entry that is gone or is not a regular
-// file.
+// file, and for one longer than MAX_SOURCE_BYTES or than its announced size
+// plus READ_SLACK_BYTES: such a file is never read whole, nor checked.
 expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
                                                                  ReadBuffer& buffer);
 
@@ -90,8 +95,7 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
 bool contains_marker(std::string_view text);
 
 // The .rs files under `directory` as plain text paths, in walk order.
-expected<void, std::string> walk_rust_files(const std::string& directory,
-                                            std::vector<std::string>& files);
+Status walk_rust_files(const std::string& directory, std::vector<std::string>& files);
 
 // The contexts of the bound structs among `items` and inside inline modules.
 void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,

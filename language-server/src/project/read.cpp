@@ -12,7 +12,9 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
+#include <new>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +33,36 @@ bool is_gone(int error) {
     return error == ENOENT || error == ELOOP || error == ENOTDIR;
 }
 
+ReadBuffer::~ReadBuffer() {
+    if (data_) {
+        ::munmap(data_, capacity_);
+    }
+}
+
+char* ReadBuffer::reserve(std::size_t size) {
+    if (size <= capacity_) {
+        return data_;
+    }
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t rounded = (size + page - 1) / page * page;
+    void* grown = data_ ? ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    data_ = static_cast<char*>(grown);
+    capacity_ = rounded;
+    return data_;
+}
+
 // Reads a whole regular file and checks that it is UTF-8; the text lives in
 // `buffer`. No text and no error for an entry that is gone or is not a regular
 // file: the open cannot block and the opened file's own metadata decides, so
 // an entry swapped for a FIFO or a device since the listing is never read.
+// Nor for a file that the parser could not take, or that runs on past its
+// announced size: the read stops at that bound, so neither a huge sparse file
+// nor an endless pseudo-file is read whole.
 expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
                                                                  ReadBuffer& buffer) {
     const auto fail = [&](int error) {
@@ -60,27 +88,38 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
     if (!S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    // One byte more than the size, so that a file that grew meanwhile is read
-    // on to its new end; a short read is the end.
-    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-    char* data = buffer.reserve(std::max<std::size_t>(size + 1, 65536), 0);
+    const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
+    if (size > MAX_SOURCE_BYTES) {
+        return std::nullopt;
+    }
+    // Reads ask for the whole buffer, at least one byte past the bound, so
+    // that a file read to its end takes one read and a longer one shows
+    // itself. The buffer is whole pages: some pseudo-files take only reads
+    // of a multiple of their record size.
+    const std::size_t bound =
+        std::min<std::size_t>(static_cast<std::size_t>(size) + READ_SLACK_BYTES, MAX_SOURCE_BYTES);
+    // At least 1 MiB, which costs no memory until it is read into: a buffer
+    // that grew as each larger file came would be remapped again and again,
+    // and a remap stops every thread of the process.
+    char* data = buffer.reserve(std::max<std::size_t>(bound + 1, std::size_t{1} << 20));
+    const std::size_t room = buffer.capacity();
     std::size_t used = 0;
-    for (;;) {
-        if (used == buffer.capacity()) {
-            data = buffer.reserve(buffer.capacity() * 2, used);
-        }
-        const std::size_t wanted = buffer.capacity() - used;
+    while (used <= bound) {
+        const std::size_t wanted = room - used;
         const ssize_t n = ::read(fd.get(), data + used, wanted);
         if (n > 0) {
             used += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) < wanted) {
-                break;
+                break; // a short read is the end
             }
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             return fail(errno);
         }
+    }
+    if (used > bound) {
+        return std::nullopt;
     }
     const std::string_view text(data, used);
     if (!is_valid_utf8(text)) {

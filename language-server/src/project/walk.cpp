@@ -2,6 +2,7 @@
 // followed, each directory entered once.
 #include "project_internal.h"
 
+#include "corvex/util/rust_file.h"
 #include "corvex/util/unique_fd.h"
 
 #include <algorithm>
@@ -16,19 +17,9 @@
 namespace corvex::project {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool has_rs_extension(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
-}
-
-} // namespace
-
-// The walk of collect_rust_files. Paths are kept as plain text: a load needs
+// The walk. Paths are kept as plain text: a load needs
 // a path object only for the few files that bind a struct.
-expected<void, std::string> walk_rust_files(const std::string& directory,
-                                            std::vector<std::string>& files) {
+Status walk_rust_files(const std::string& directory, std::vector<std::string>& files) {
     struct stat info {};
     if (::stat(directory.c_str(), &info) != 0) {
         return {};
@@ -138,21 +129,11 @@ expected<void, std::string> walk_rust_files(const std::string& directory,
             }
             keep = true; // no directory after all: the read decides
         }
-        if (keep && has_rs_extension(name)) {
+        if (keep && is_rust_file_name(name)) {
             files.push_back(std::move(path));
         }
     }
     return {};
-}
-
-expected<void, std::string> collect_rust_files(const fs::path& directory,
-                                               std::vector<fs::path>& files) {
-    std::vector<std::string> found;
-    auto walked = walk_rust_files(directory.native(), found);
-    for (std::string& file : found) {
-        files.emplace_back(std::move(file));
-    }
-    return walked;
 }
 
 } // namespace corvex::project
