@@ -10,8 +10,12 @@
 // other binaries to time in the same loop, interleaved, for comparisons. The
 // floor is what any load has to do: Cargo's metadata run, then the trees
 // listed and every file read once, on as many threads as the load may use.
+// CORVEX_PROJECT_BENCH_PEAK_FILE names a Rust file whose parse memory is
+// measured in this process: what tree-sitter asks for against what the parse
+// allocator maps.
 #include "cargo_metadata.h"
 #include "lsp_client.h"
+#include "parse_allocator.h"
 #include "project_internal.h"
 #include "rust_source.h"
 #include "uri.h"
@@ -20,15 +24,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
-
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <malloc.h>
@@ -38,6 +43,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <tree_sitter/api.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -411,13 +418,82 @@ void BM_ParseCorpus(benchmark::State& state, fs::path corpus_root) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
 }
 
+// What tree-sitter asks for while one file is parsed, tracked through a
+// header of its own before each block.
+struct Requested {
+    static inline std::size_t live = 0;
+    static inline std::size_t peak = 0;
+    static void add(std::size_t bytes) {
+        live += bytes;
+        peak = std::max(peak, live);
+    }
+    static void* malloc(std::size_t size) {
+        auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
+        block[0] = size;
+        add(size);
+        return block + 2;
+    }
+    static void* calloc(std::size_t count, std::size_t size) {
+        void* block = malloc(count * size);
+        std::memset(block, 0, count * size);
+        return block;
+    }
+    static void free(void* block) {
+        if (block) {
+            std::size_t* start = static_cast<std::size_t*>(block) - 2;
+            live -= start[0];
+            std::free(start);
+        }
+    }
+    static void* realloc(void* block, std::size_t size) {
+        void* moved = malloc(size);
+        if (block) {
+            std::memcpy(moved, block, std::min(size, (static_cast<std::size_t*>(block) - 2)[0]));
+            free(block);
+        }
+        return moved;
+    }
+};
+
+// The memory of one file's parse on this thread: the bytes that tree-sitter
+// asks for, live at their peak, against what the parse allocator maps at its
+// peak for the same parse.
+void BM_ParsePeak(benchmark::State& state, fs::path file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    install_parse_allocator();
+    double requested = 0;
+    double mapped = 0;
+    for (auto _ : state) {
+        ts_set_allocator(Requested::malloc, Requested::calloc, Requested::realloc, Requested::free);
+        Requested::peak = Requested::live;
+        const std::size_t requested_before = Requested::live;
+        bool parsed = RustParser().parse(text).has_value();
+        requested = static_cast<double>(Requested::peak - requested_before);
+        ts_set_allocator(parse_malloc, parse_calloc, parse_realloc, parse_free);
+        release_parse_blocks();
+        reset_parse_peak();
+        const std::size_t mapped_before = mapped_parse_bytes();
+        parsed = RustParser().parse(text).has_value() && parsed;
+        mapped = static_cast<double>(peak_mapped_parse_bytes() - mapped_before);
+        release_parse_blocks();
+        if (!parsed) {
+            state.SkipWithError("the file does not parse");
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["requested_peak_MB"] = requested / (1 << 20);
+    state.counters["mapped_peak_MB"] = mapped / (1 << 20);
+    state.counters["mapped_over_requested"] = mapped / requested;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const char* ws = std::getenv("CORVEX_PROJECT_BENCH_WS");
     const char* corpus = std::getenv("CORVEX_RUST_CORPUS");
     const char* planted = std::getenv("CORVEX_PROJECT_BENCH_PLANTED");
-    if (!ws && !corpus) {
+    if (!ws && !corpus && !std::getenv("CORVEX_PROJECT_BENCH_PEAK_FILE")) {
         std::cout << "project_bench: no workspace given; bench/project_bench.sh assembles one and "
                      "runs this program\n";
         return 0;
@@ -435,6 +511,11 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->MinTime(4.0)
             ->Repetitions(repetitions ? std::atoi(repetitions) : 3);
+    }
+    if (const char* file = std::getenv("CORVEX_PROJECT_BENCH_PEAK_FILE")) {
+        benchmark::RegisterBenchmark("ParsePeak", BM_ParsePeak, fs::path(file))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
     if (corpus) {
         benchmark::RegisterBenchmark("ParseCorpus", BM_ParseCorpus, fs::path(corpus))

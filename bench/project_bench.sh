@@ -57,6 +57,11 @@ if median:
               f"the figure after the reloads, target <= 1.10), {m('rss_after_MB'):.1f} after "
               f"the reloads (target <= {1.5 * (m('rss_before_MB') + median['index_MB']):.1f}), "
               f"peak {m('peak_MB'):.1f}")
+peak = next((b for b in runs if b["name"].startswith("ParsePeak")), None)
+if peak:
+    print(f"parse of {peak['file_MB']:.1f} MB: tree-sitter asked for {peak['requested_peak_MB']:.1f} MB "
+          f"live at its peak, the allocator mapped {peak['mapped_peak_MB']:.1f} MB at its peak "
+          f"({peak['mapped_over_requested']:.3f}x, target <= 1.1)")
 corpus = next((b for b in runs if b["name"].startswith("ParseCorpus")), None)
 if corpus:
     print(f"grammar rejected {int(corpus['rejected'])} of {int(corpus['files'])} crate files")
@@ -92,31 +97,41 @@ echo "every-file workspace $all: $planted .rs files, $((bytes / 1000000)) MB, on
 run "$all" "$planted"
 rm -rf "$all"
 
-# 3. One file of 10 MB: the generated files joined, whole items only, then a
-# bound struct.
-big=$(realpath -m "$build/project-bench-big")
-rm -rf "$big"
-mkdir -p "$big/src" "$big/templates"
-printf '[package]\nname = "big"\nversion = "0.1.0"\nedition = "2021"\n' >"$big/Cargo.toml"
-python3 - "$gen/crates" "$big/src/lib.rs" <<'EOF'
+# 3. One file of 10 MB, then two: the generated files joined, whole items
+# only, then a bound struct (t0.html, t1.html). The one-file run also measures
+# the parse's memory in this process (what tree-sitter asks for against what
+# the parse allocator maps).
+# Writes $2 marked files of about 10 MB each into package $1.
+big_package() {
+  rm -rf "$1"
+  mkdir -p "$1/src" "$1/templates"
+  printf '[package]\nname = "big"\nversion = "0.1.0"\nedition = "2021"\n' >"$1/Cargo.toml"
+  python3 - "$gen/crates" "$1" "$2" <<'EOF'
 import pathlib, sys
-parts, size = [], 0
-for f in sorted(pathlib.Path(sys.argv[1]).rglob("*.rs")):
-    text = f.read_text().replace("//!", "//")
-    parts.append(text)
-    size += len(text)
-    if size >= 10_000_000:
-        break
-parts.append("""
+sources = sorted(pathlib.Path(sys.argv[1]).rglob("*.rs"))
+root = pathlib.Path(sys.argv[2])
+for n in range(int(sys.argv[3])):
+    parts, size = [], 0
+    while size < 10_000_000:
+        text = sources.pop(0).read_text().replace("//!", "//")
+        parts.append(text)
+        size += len(text)
+    parts.append(f"""
 #[derive(Debug, WithCorvex)]
-#[template(path = "templates/t0.html")]
-pub struct CorvexOne<'a> { pub title: &'a str, pub items: Vec<String> }
+#[template(path = "templates/t{n}.html")]
+pub struct CorvexOne{n}<'a> {{ pub title: &'a str, pub items: Vec<String> }}
 """)
-pathlib.Path(sys.argv[2]).write_text("".join(parts))
+    (root / "src" / ("lib.rs" if n == 0 else f"part{n}.rs")).write_text("".join(parts))
+    (root / "templates" / f"t{n}.html").write_text("")
 EOF
-: >"$big/templates/t0.html"
+}
+big=$(realpath -m "$build/project-bench-big")
+big_package "$big" 1
 echo "one-file workspace $big: $(($(stat -c %s "$big/src/lib.rs") / 1000000)) MB"
-run "$big" 1 CORVEX_PROJECT_BENCH_REPETITIONS=1
+run "$big" 1 CORVEX_PROJECT_BENCH_REPETITIONS=1 CORVEX_PROJECT_BENCH_PEAK_FILE="$big/src/lib.rs"
+big_package "$big" 2
+echo "two-file workspace $big: two files of $(($(stat -c %s "$big/src/lib.rs") / 1000000)) MB"
+run "$big" 2 CORVEX_PROJECT_BENCH_REPETITIONS=3
 
 # 4. Real crates.
 

@@ -29,14 +29,18 @@ bool holds(const void* block, std::size_t size, std::size_t seed) {
 }
 
 TEST(ParseAllocator, ReallocKeepsContentsAcrossClassesAndLargeBlocks) {
-    // Grows through small classes into large blocks and back down, then frees.
-    const std::size_t sizes[] = {0, 1, 16, 17, 250, 300, 4000, 16384, 16385, 100000, 40000, 20, 5};
+    // Grows through small classes into large blocks, whose pages grow in
+    // place or move, and back down, then frees.
+    const std::size_t sizes[] = {0,       1,       8,        24,      250,   300, 4000,
+                                 16384,   16385,   100000,   40000,   20,    5,   16400,
+                                 1 << 20, 3 << 20, 40 << 20, 2 << 20, 17000, 72};
     void* block = parse_malloc(1);
     std::size_t valid = 0; // bytes that hold the pattern
     for (const std::size_t size : sizes) {
         block = parse_realloc(block, size);
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << size;
+        const std::size_t alignment = size % 16 == 0 ? 16 : 8;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << size;
         EXPECT_TRUE(holds(block, std::min(valid, size), 7)) << size;
         fill(block, size, 7);
         valid = size;
@@ -60,13 +64,38 @@ TEST(ParseAllocator, CallocZeroesReusedBlocks) {
         }
         parse_free(zeroed);
     }
+    EXPECT_GT(kept_parse_bytes(), 0u);
     release_parse_blocks();
     EXPECT_EQ(kept_parse_bytes(), 0u);
 }
 
-// Blocks allocated on one thread are resized and freed on others, while those
-// threads allocate and free their own; the sanitizers see any misuse.
+// Blocks carry no header: a tree's nodes (sizes in steps of 8) take little
+// more than their bytes, and all of it goes back once they are freed.
+TEST(ParseAllocator, NodesTakeLittleMoreThanTheirBytes) {
+    const std::size_t before = mapped_parse_bytes();
+    std::vector<void*> blocks;
+    std::size_t requested = 0;
+    for (std::size_t i = 0; i < 1000000; ++i) {
+        const std::size_t size = 80 + i % 8 * 8;
+        blocks.push_back(parse_malloc(size));
+        requested += size;
+    }
+    const std::size_t mapped = mapped_parse_bytes() - before;
+    // At most a segment (4 MiB) a thread is mapped but not yet used.
+    EXPECT_LE(static_cast<double>(mapped), 1.02 * static_cast<double>(requested) + (4 << 20));
+    for (void* block : blocks) {
+        parse_free(block);
+    }
+    release_parse_blocks();
+    EXPECT_EQ(mapped_parse_bytes(), before);
+}
+
+// Blocks allocated on one thread are resized and freed on others, after that
+// thread ended, while those threads allocate and free their own; the memory
+// all goes back once the last blocks are freed and the thread that freed them
+// releases. The sanitizers see any misuse.
 TEST(ParseAllocator, BlocksMoveBetweenThreads) {
+    const std::size_t before = mapped_parse_bytes();
     constexpr std::size_t COUNT = 2000;
     std::vector<void*> blocks(COUNT);
     std::thread([&] {
@@ -94,12 +123,49 @@ TEST(ParseAllocator, BlocksMoveBetweenThreads) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+    EXPECT_GT(mapped_parse_bytes(), before);
     for (std::size_t i = 0; i < COUNT; i += 2) {
         parse_free(blocks[i]);
     }
-    EXPECT_GT(kept_parse_bytes(), 0u);
     release_parse_blocks();
     EXPECT_EQ(kept_parse_bytes(), 0u);
+    EXPECT_EQ(mapped_parse_bytes(), before);
+}
+
+// Blocks freed on the thread that allocated them while other threads free
+// theirs into the same pages.
+TEST(ParseAllocator, ConcurrentFreesIntoOnePage) {
+    const std::size_t before = mapped_parse_bytes();
+    constexpr std::size_t COUNT = 20000;
+    std::vector<void*> blocks(COUNT);
+    for (void*& block : blocks) {
+        block = parse_malloc(40);
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < COUNT; i += 4) {
+                parse_free(blocks[i]);
+            }
+        });
+    }
+    for (std::size_t i = 0; i < COUNT; i += 4) {
+        parse_free(blocks[i]);
+        parse_free(parse_malloc(40)); // reuses the blocks freed here meanwhile
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    release_parse_blocks();
+    EXPECT_EQ(mapped_parse_bytes(), before);
+}
+
+TEST(ParseAllocatorDeathTest, AbortsWhenMemoryRunsOut) {
+    EXPECT_DEATH(parse_malloc(SIZE_MAX / 2), "parser failed to allocate");
+    EXPECT_DEATH(parse_calloc(SIZE_MAX / 2, 4), "parser failed to allocate");
+    void* block = parse_malloc(100000);
+    EXPECT_DEATH(parse_realloc(block, SIZE_MAX - 100), "parser failed to allocate");
+    parse_free(block);
 }
 
 } // namespace
