@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "positions.h"
-#include "protocol.h"
+#include "positions_internal.h"
+#include "protocol_internal.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "positions.h"
+#include "positions_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "protocol.h"
+#include "protocol_internal.h"
 
 #include <functional>
 

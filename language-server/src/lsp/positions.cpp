@@ -1,4 +1,5 @@
 #include "positions.h"
+#include "positions_internal.h"
 
 #include "corvex/util/utf8.h"
 

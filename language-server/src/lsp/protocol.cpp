@@ -1,4 +1,5 @@
 #include "protocol.h"
+#include "protocol_internal.h"
 
 #include <limits>
 #include <type_traits>
@@ -13,7 +14,6 @@ namespace corvex::lsp {
 namespace {
 
 using nlohmann::json;
-
 
 std::string join_path(std::string_view parent, std::string_view name) {
     std::string path(parent);
@@ -136,7 +136,7 @@ using ReadValue = std::remove_cvref_t<decltype(*std::declval<Read>()(std::declva
 // Reads the optional member `name`; absent and null give none.
 template <class Read>
 Decoded<std::optional<ReadValue<Read>>> optional_field(const json& object, std::string_view parent,
-                                                      std::string_view name, Read read) {
+                                                       std::string_view name, Read read) {
     using Value = ReadValue<Read>;
     const json* member = optional_member(object, name);
     if (member == nullptr) {
@@ -226,7 +226,8 @@ Decoded<CompletionContext> read_completion_context(const json& value, std::strin
     return context;
 }
 
-Decoded<SignatureHelpContext> read_signature_help_context(const json& value, std::string_view path) {
+Decoded<SignatureHelpContext> read_signature_help_context(const json& value,
+                                                          std::string_view path) {
     if (!value.is_object()) {
         return wrong_type(path, "an object", value);
     }
@@ -506,6 +507,9 @@ nlohmann::json to_json(const Diagnostic& value) {
     return out;
 }
 
+namespace {
+
+// The compact JSON text of a range, as `append_json` of a diagnostic writes it.
 void append_json(std::string& out, const Range& value) {
     const auto position = [&out](const Position& at) {
         out += R"({"character":)";
@@ -520,6 +524,8 @@ void append_json(std::string& out, const Range& value) {
     position(value.start);
     out += '}';
 }
+
+} // namespace
 
 // Members in ascending key order, as the JSON value would hold them.
 void append_json(std::string& out, const Diagnostic& value) {

@@ -1,12 +1,32 @@
 #include "lifecycle.h"
 
 #include "responses.h"
+#include "server.h"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
 namespace corvex::server {
+
+nlohmann::json initialize_result() {
+    nlohmann::json capabilities = {
+        {"completionProvider", {{"triggerCharacters", {"{", "@", "/"}}}},
+        {"definitionProvider", true},
+        {"documentHighlightProvider", true},
+        {"documentSymbolProvider", true},
+        {"foldingRangeProvider", true},
+        {"hoverProvider", true},
+        {"positionEncoding", "utf-16"},
+        {"selectionRangeProvider", true},
+        {"signatureHelpProvider", {{"triggerCharacters", {" ", "("}}}},
+        {"textDocumentSync", 1},
+    };
+    return {
+        {"capabilities", std::move(capabilities)},
+        {"serverInfo", {{"name", SERVER_NAME}, {"version", SERVER_VERSION}}},
+    };
+}
 
 corvex::expected<nlohmann::json, std::string> initialize(wire::Connection& connection,
                                                          nlohmann::json result) {
@@ -22,9 +42,9 @@ corvex::expected<nlohmann::json, std::string> initialize(wire::Connection& conne
                 continue;
             }
             std::string text = "expected initialize request, got " + wire::render_message(*message);
-            wire::Response answer{std::move(request->id), nullptr,
-                                  wire::ResponseError{SERVER_NOT_INITIALIZED, std::move(text)}};
-            if (auto sent = connection.sender.send(std::move(answer)); !sent) {
+            if (auto sent = send_error_response(connection.sender, std::move(request->id),
+                                                SERVER_NOT_INITIALIZED, std::move(text));
+                !sent) {
                 return corvex::unexpected(std::move(sent.error()));
             }
             continue;
@@ -35,8 +55,8 @@ corvex::expected<nlohmann::json, std::string> initialize(wire::Connection& conne
                                       wire::render_message(*message));
         }
     }
-    if (auto sent = connection.sender.send(
-            wire::Response{std::move(initialize_request->id), std::move(result), std::nullopt});
+    if (auto sent =
+            send_response(connection.sender, std::move(initialize_request->id), std::move(result));
         !sent) {
         return corvex::unexpected(std::move(sent.error()));
     }
@@ -54,8 +74,7 @@ corvex::expected<nlohmann::json, std::string> initialize(wire::Connection& conne
 
 Status shut_down(wire::Connection& connection, wire::RequestId id,
                  std::chrono::milliseconds timeout) {
-    if (auto sent = connection.sender.send(wire::Response{std::move(id), nullptr, std::nullopt});
-        !sent) {
+    if (auto sent = send_response(connection.sender, std::move(id), nullptr); !sent) {
         return sent;
     }
     auto next = connection.receiver.recv_timeout(timeout);

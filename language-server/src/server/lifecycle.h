@@ -1,5 +1,6 @@
 // The start and the end of a session over an open transport: the initialize
-// handshake and the wait for `exit` after `shutdown`.
+// handshake with the server's capabilities, and the wait for `exit` after
+// `shutdown`.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,9 @@
 #include "transport.h"
 
 namespace corvex::server {
+
+// The complete answer to `initialize`: capabilities and server information.
+nlohmann::json initialize_result();
 
 // Waits for `initialize`, answers it with `result` and waits for `initialized`;
 // gives the initialize params.

@@ -15,4 +15,9 @@ Status send_error_response(wire::Sender<wire::Message>& sender, wire::RequestId 
         wire::Response{std::move(id), nullptr, wire::ResponseError{code, std::move(message)}});
 }
 
+Status send_publication(wire::Sender<wire::Message>& sender, std::string params_text) {
+    return sender.send(
+        wire::Notification{"textDocument/publishDiagnostics", nullptr, std::move(params_text)});
+}
+
 } // namespace corvex::server

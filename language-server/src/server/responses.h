@@ -1,5 +1,7 @@
-// What every answer of the server shares: the JSON-RPC error codes and the
-// two ways to answer a request. Features never include this; they only compute.
+// The only way out for the server's messages: the JSON-RPC error codes, the
+// two ways to answer a request, and the publication of diagnostics. Every
+// message the server writes goes through one of these; features never include
+// this, they only compute.
 #pragma once
 
 #include "corvex/expected.h"
@@ -25,5 +27,9 @@ Status send_response(wire::Sender<wire::Message>& sender, wire::RequestId id,
 // Sends an error response with `code` and `message`.
 Status send_error_response(wire::Sender<wire::Message>& sender, wire::RequestId id,
                            std::int32_t code, std::string message);
+
+// Sends one `textDocument/publishDiagnostics` whose params are `params_text`,
+// compact JSON text.
+Status send_publication(wire::Sender<wire::Message>& sender, std::string params_text);
 
 } // namespace corvex::server

@@ -1,43 +1,66 @@
-// The server: the tables of requests and notifications, the main loop, and
-// the only place where answers are encoded and sent.
+// The server: the tables of requests and notifications with their handlers,
+// the publication of diagnostics, and the main loop. The handshakes that open
+// and close a run are in lifecycle, the workspace's load and reloads in
+// workspace; every message goes out through responses.h.
 #include "server.h"
 #include "server_internal.h"
 
 #include "completion.h"
-#include "corvex/compiler.h"
-#include "corvex/util/rust_file.h"
 #include "definition.h"
 #include "diagnostics.h"
 #include "document_symbols.h"
 #include "folding.h"
+#include "generated_rust.h"
 #include "highlights.h"
 #include "hover.h"
 #include "lifecycle.h"
+#include "project_contexts.h"
 #include "responses.h"
 #include "selection.h"
 #include "signature_help.h"
 #include "uri.h"
+#include "workspace.h"
 
-#include <cstdio>
-#include <malloc.h>
 #include <type_traits>
 #include <utility>
 
 namespace corvex::server {
+
+// ------------------------------------------------------------- publication
+
+Status publish_diagnostics(wire::Sender<wire::Message>& sender, const DocumentStore& documents,
+                           const project::ProjectIndex& project, std::string_view uri) {
+    const Document* document = get_document(documents, uri);
+    if (document == nullptr) {
+        return {};
+    }
+    std::span<const project::TemplateContext> contexts;
+    if (auto path = lsp::uri_to_file_path(uri)) {
+        contexts = project::contexts_for_template(project, *path);
+    }
+    return send_publication(
+        sender, features::publication_params(document->text, uri, document->version, contexts));
+}
+
+Status send_publish_diagnostics(wire::Sender<wire::Message>& sender, std::string uri,
+                                std::vector<lsp::Diagnostic> diagnostics,
+                                std::optional<std::int32_t> version) {
+    return send_publication(sender, diagnostic_list_params(uri, diagnostics, version));
+}
+
 namespace {
 
-// Defined below the tables that use them.
-nlohmann::json generated_rust(std::string_view text);
-corvex::expected<nlohmann::json, std::string> project_contexts(const project::ProjectIndex& project,
-                                                               std::string_view uri);
-bool reload_project(const std::optional<std::filesystem::path>& root,
-                    project::ProjectIndex& project);
+// Publishes the diagnostics of every open document once; stops at the first failure.
 Status republish_open_documents(wire::Sender<wire::Message>& sender, const DocumentStore& documents,
-                                const project::ProjectIndex& project);
-Status handle_watched_files(const std::vector<lsp::FileEvent>& changes,
-                            wire::Sender<wire::Message>& sender, const DocumentStore& documents,
-                            const std::optional<std::filesystem::path>& root,
-                            project::ProjectIndex& project);
+                                const project::ProjectIndex& project) {
+    for (const auto& entry : documents) {
+        if (auto published = publish_diagnostics(sender, documents, project, entry.first);
+            !published) {
+            return published;
+        }
+    }
+    return {};
+}
 
 // One row of the request or the notification table: the exact method name and
 // its handler. A handler's failure ends the run.
@@ -112,7 +135,7 @@ Status document_row(ServerState& state, wire::Request& request) {
 
 nlohmann::json generated_rust_answer(std::string_view text, const lsp::TextDocumentIdentifier&,
                                      std::span<const project::TemplateContext>) {
-    return generated_rust(text);
+    return features::generated_rust(text);
 }
 
 template <class T> nlohmann::json json_or_null(const std::optional<T>& answer) {
@@ -179,7 +202,7 @@ Status project_contexts_row(ServerState& state, wire::Request& request) {
         return send_error_response(sender, std::move(request.id), INVALID_PARAMS,
                                    std::move(params.error()));
     }
-    auto answer = project_contexts(state.project, params->uri);
+    auto answer = features::project_contexts(state.project, params->uri);
     if (!answer) {
         return send_error_response(sender, std::move(request.id), INTERNAL_ERROR,
                                    std::move(answer.error()));
@@ -231,16 +254,6 @@ namespace {
 
 // ------------------------------------------------------------ notifications
 
-bool is_reload_trigger(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name == "Cargo.toml" || name == "Cargo.lock") {
-        return true;
-    }
-    return is_rust_file_name(name);
-}
-
-constexpr std::string_view PUBLISH_DIAGNOSTICS = "textDocument/publishDiagnostics";
-
 // The frame of every notification row: decode (moving the text out where the
 // decoder takes it), drop a notification whose params do not decode, run the
 // operation.
@@ -281,9 +294,14 @@ Status did_close(ServerState& state, lsp::DidCloseTextDocumentParams& params) {
                                     {}, std::nullopt);
 }
 
+// Reloads once and republishes every open document, even after a failed load,
+// when a change names Cargo.toml, Cargo.lock or a .rs file.
 Status did_change_watched_files(ServerState& state, lsp::DidChangeWatchedFilesParams& params) {
-    return handle_watched_files(params.changes, state.connection.sender, state.documents,
-                                state.root, state.project);
+    if (!calls_for_reload(params.changes)) {
+        return {};
+    }
+    reload_project(state.root, state.project);
+    return republish_open_documents(state.connection.sender, state.documents, state.project);
 }
 
 // Every notification the server handles; any other is dropped unread.
@@ -321,171 +339,6 @@ Status main_loop(ServerState& state) {
         // Responses from the editor are dropped unread.
     }
     return {};
-}
-
-// A local path for a URI text that passes the syntax check.
-std::optional<std::filesystem::path> folder_of(const nlohmann::json& uri) {
-    if (!uri.is_string()) {
-        return std::nullopt;
-    }
-    const std::string& text = uri.get_ref<const std::string&>();
-    if (!lsp::is_valid_uri(text)) {
-        return std::nullopt;
-    }
-    return lsp::uri_to_file_path(text);
-}
-
-// The complete answer to `initialize`: capabilities and server information.
-nlohmann::json initialize_result() {
-    nlohmann::json capabilities = {
-        {"completionProvider", {{"triggerCharacters", {"{", "@", "/"}}}},
-        {"definitionProvider", true},
-        {"documentHighlightProvider", true},
-        {"documentSymbolProvider", true},
-        {"foldingRangeProvider", true},
-        {"hoverProvider", true},
-        {"positionEncoding", "utf-16"},
-        {"selectionRangeProvider", true},
-        {"signatureHelpProvider", {{"triggerCharacters", {" ", "("}}}},
-        {"textDocumentSync", 1},
-    };
-    return {
-        {"capabilities", std::move(capabilities)},
-        {"serverInfo", {{"name", SERVER_NAME}, {"version", SERVER_VERSION}}},
-    };
-}
-
-// The workspace root: the first workspace folder's URI, else `rootUri`, as a
-// local path; none when neither names a local folder.
-std::optional<std::filesystem::path> root_folder_from_params(const nlohmann::json& params) {
-    if (!params.is_object()) {
-        return std::nullopt;
-    }
-    if (auto folders = params.find("workspaceFolders");
-        folders != params.end() && folders->is_array() && !folders->empty()) {
-        const nlohmann::json& first = folders->front();
-        if (first.is_object()) {
-            if (auto uri = first.find("uri"); uri != first.end()) {
-                if (auto path = folder_of(*uri)) {
-                    return path;
-                }
-            }
-        }
-    }
-    if (auto uri = params.find("rootUri"); uri != params.end()) {
-        return folder_of(*uri);
-    }
-    return std::nullopt;
-}
-
-// The project at start-up: loaded from `root`, or empty (silently) when there
-// is no root or the load fails.
-project::ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root) {
-    if (!root) {
-        return {};
-    }
-    auto loaded = project::load_project(*root);
-    if (!loaded) {
-        return {};
-    }
-    return std::move(*loaded);
-}
-
-// Loads the project again and installs it whole; a failure keeps the old index
-// and is reported on standard error. True when a new index was installed.
-bool reload_project(const std::optional<std::filesystem::path>& root,
-                    project::ProjectIndex& project) {
-    if (!root) {
-        return false;
-    }
-    auto loaded = project::load_project(*root);
-    if (!loaded) {
-        std::fprintf(stderr, "%s: project reload failed: %s\n", SERVER_NAME.data(),
-                     loaded.error().c_str());
-        std::fflush(stderr);
-        return false;
-    }
-    project = std::move(*loaded);
-    // The old index is freed only now, after the load gave its own peak back:
-    // give these pages back too.
-    malloc_trim(0);
-    return true;
-}
-
-// Publishes the diagnostics of every open document once; stops at the first failure.
-Status republish_open_documents(wire::Sender<wire::Message>& sender, const DocumentStore& documents,
-                                const project::ProjectIndex& project) {
-    for (const auto& entry : documents) {
-        if (auto published = publish_diagnostics(sender, documents, project, entry.first);
-            !published) {
-            return published;
-        }
-    }
-    return {};
-}
-
-// Reloads and republishes once when a change names Cargo.toml, Cargo.lock or a .rs file.
-Status handle_watched_files(const std::vector<lsp::FileEvent>& changes,
-                            wire::Sender<wire::Message>& sender, const DocumentStore& documents,
-                            const std::optional<std::filesystem::path>& root,
-                            project::ProjectIndex& project) {
-    for (const lsp::FileEvent& change : changes) {
-        auto path = lsp::uri_to_file_path(change.uri);
-        if (!path || !is_reload_trigger(*path)) {
-            continue;
-        }
-        reload_project(root, project);
-        return republish_open_documents(sender, documents, project);
-    }
-    return {};
-}
-
-} // namespace
-
-Status publish_diagnostics(wire::Sender<wire::Message>& sender, const DocumentStore& documents,
-                           const project::ProjectIndex& project, std::string_view uri) {
-    const Document* document = get_document(documents, uri);
-    if (document == nullptr) {
-        return {};
-    }
-    std::span<const project::TemplateContext> contexts;
-    if (auto path = lsp::uri_to_file_path(uri)) {
-        contexts = project::contexts_for_template(project, *path);
-    }
-    return sender.send(wire::Notification{
-        std::string(PUBLISH_DIAGNOSTICS), nullptr,
-        features::publication_params(document->text, uri, document->version, contexts)});
-}
-
-Status send_publish_diagnostics(wire::Sender<wire::Message>& sender, std::string uri,
-                                std::vector<lsp::Diagnostic> diagnostics,
-                                std::optional<std::int32_t> version) {
-    return sender.send(wire::Notification{std::string(PUBLISH_DIAGNOSTICS), nullptr,
-                                          diagnostic_list_params(uri, diagnostics, version)});
-}
-
-namespace {
-
-// The contexts bound to the file that `uri` names, as a JSON array (empty when
-// the URI names no local file), or the conversion error.
-corvex::expected<nlohmann::json, std::string> project_contexts(const project::ProjectIndex& project,
-                                                               std::string_view uri) {
-    std::span<const project::TemplateContext> contexts;
-    if (auto path = lsp::uri_to_file_path(uri)) {
-        contexts = project::contexts_for_template(project, std::move(*path));
-    }
-    return project::contexts_to_json(contexts);
-}
-
-// The Rust code that `text` compiles to, as {"Ok": code} or {"Err": message}.
-nlohmann::json generated_rust(std::string_view text) {
-    const Compiler compiler = new_compiler(CompilerOptions{.write_var = "f", .this_var = "self"},
-                                           default_block_helpers());
-    auto code = compile(compiler, text);
-    if (!code) {
-        return {{"Err", std::string(template_error_text(code.error()))}};
-    }
-    return {{"Ok", std::move(*code)}};
 }
 
 } // namespace

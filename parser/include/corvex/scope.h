@@ -1,5 +1,7 @@
 // How the built-in block helpers scope the names inside them: one record per
-// helper, read by the compiler, the private-variable check and the editor.
+// helper, read by the compiler (and so by `name_at`, which hover and
+// go-to-definition ask), the private-variable check, completion and the
+// context check.
 #pragma once
 
 #include <array>

@@ -20,11 +20,6 @@ Position offset_to_position(std::string_view text, std::uint64_t offset);
 std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
                                  std::uint32_t character);
 
-// The positions of many offsets, in the order given, in one pass over the
-// text; each as `offset_to_position` gives it.
-std::vector<Position> offsets_to_positions(std::string_view text,
-                                           std::span<const std::uint64_t> offsets);
-
 // The ranges of many byte spans, in the order given, in one pass over the
 // text; each end as `offset_to_position` gives it.
 std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans);

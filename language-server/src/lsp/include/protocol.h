@@ -183,12 +183,6 @@ struct Diagnostic {
     std::string message;
 };
 
-struct PublishDiagnosticsParams {
-    std::string uri;
-    std::vector<Diagnostic> diagnostics;
-    std::optional<std::int32_t> version;
-};
-
 struct MarkupContent {
     std::string kind; // "markdown" or "plaintext"
     std::string value;
@@ -280,7 +274,6 @@ nlohmann::json to_json(const Position& value);
 nlohmann::json to_json(const Range& value);
 nlohmann::json to_json(const Location& value);
 nlohmann::json to_json(const Diagnostic& value);
-nlohmann::json to_json(const PublishDiagnosticsParams& value);
 nlohmann::json to_json(const Hover& value);
 nlohmann::json to_json(const CompletionItem& value);
 nlohmann::json to_json(const SignatureHelp& value);
@@ -288,13 +281,6 @@ nlohmann::json to_json(const FoldingRange& value);
 nlohmann::json to_json(const DocumentSymbol& value);
 nlohmann::json to_json(const SelectionRange& value);
 nlohmann::json to_json(const DocumentHighlight& value);
-
-// Appends the compact JSON text of a diagnostic: the bytes that `dump_json`
-// writes for `to_json(value)`, without building the JSON value.
-void append_json(std::string& out, const Diagnostic& value);
-
-// Appends the compact JSON text of a range, as `append_json` of a diagnostic.
-void append_json(std::string& out, const Range& value);
 
 // The params text of one `textDocument/publishDiagnostics`, written a
 // diagnostic at a time so that a long publication keeps no list of records
