@@ -389,6 +389,39 @@ TEST(ProjectLoad, WorkspaceLayouts) {
     EXPECT_TRUE(contexts_for_template(index, outer.root() / "ws/t.html").empty());
 }
 
+// A reload scans the trees of the load before while Cargo runs; that scan
+// stands only when Cargo names the same packages.
+TEST(ProjectLoad, ReloadFollowsPackagesAndFiles) {
+    Workspace ws;
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\"]\nresolver = \"2\"\n");
+    ws.package("a", "a");
+    ws.package("b", "b");
+    ws.write("a/src/lib.rs", bound("A", "t.html"));
+    ws.write("b/src/lib.rs", bound("B", "t.html"));
+    const fs::path t = ws.root() / "t.html";
+    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A"}));
+
+    ws.write("a/src/lib.rs", bound("A2", "t.html"));
+    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A2"}));
+
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
+    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A2", "B"}));
+
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"b\"]\nresolver = \"2\"\n");
+    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"B"}));
+
+    // An error in the trees of the load before fails the reload only while
+    // those trees are still the workspace's.
+    ws.write("b/src/bad.rs", "\xff");
+    EXPECT_FALSE(load_project(ws.root()));
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\"]\nresolver = \"2\"\n");
+    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A2"}));
+
+    // Cargo failing fails the reload, whatever the scan found.
+    ws.write("Cargo.toml", "[workspace\n");
+    EXPECT_FALSE(load_project(ws.root()));
+}
+
 TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
     Workspace ws;
     ws.package("", "walk");
