@@ -71,6 +71,13 @@ std::vector<std::string> names(std::span<const TemplateContext> contexts) {
 
 using Names = std::vector<std::string>;
 
+// A first load of `root`, calling `after_listing` once each tree is listed.
+expected<ProjectIndex, std::string> load_listed(const fs::path& root,
+                                                const std::function<void()>& after_listing) {
+    std::optional<WorkspacePackages> packages;
+    return detail::load_project(root, packages, after_listing);
+}
+
 // The .rs files under `directory` in walk order, as paths.
 Status collect_rust_files(const fs::path& directory, std::vector<fs::path>& files) {
     std::vector<std::string> found;
@@ -399,27 +406,34 @@ TEST(ProjectLoad, ReloadFollowsPackagesAndFiles) {
     ws.write("a/src/lib.rs", bound("A", "t.html"));
     ws.write("b/src/lib.rs", bound("B", "t.html"));
     const fs::path t = ws.root() / "t.html";
-    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A"}));
+    // Each load after the first reads the trees of the packages of the one before
+    // while Cargo runs.
+    std::optional<WorkspacePackages> packages;
+    const auto reload = [&] {
+        auto index = load_project(ws.root(), packages);
+        return index ? names(contexts_for_template(*index, t)) : Names{"failed: " + index.error()};
+    };
+    EXPECT_EQ(reload(), (Names{"A"}));
 
     ws.write("a/src/lib.rs", bound("A2", "t.html"));
-    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A2"}));
+    EXPECT_EQ(reload(), (Names{"A2"}));
 
     ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\", \"b\"]\nresolver = \"2\"\n");
-    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A2", "B"}));
+    EXPECT_EQ(reload(), (Names{"A2", "B"}));
 
     ws.write("Cargo.toml", "[workspace]\nmembers = [\"b\"]\nresolver = \"2\"\n");
-    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"B"}));
+    EXPECT_EQ(reload(), (Names{"B"}));
 
     // An error in the trees of the load before fails the reload only while
     // those trees are still the workspace's.
     ws.write("b/src/bad.rs", "\xff");
-    EXPECT_FALSE(load_project(ws.root()));
+    EXPECT_FALSE(load_project(ws.root(), packages));
     ws.write("Cargo.toml", "[workspace]\nmembers = [\"a\"]\nresolver = \"2\"\n");
-    EXPECT_EQ(names(contexts_for_template(ws.load(), t)), (Names{"A2"}));
+    EXPECT_EQ(reload(), (Names{"A2"}));
 
     // Cargo failing fails the reload, whatever the scan found.
     ws.write("Cargo.toml", "[workspace\n");
-    EXPECT_FALSE(load_project(ws.root()));
+    EXPECT_FALSE(load_project(ws.root(), packages));
 }
 
 TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
@@ -698,7 +712,7 @@ TEST(ProjectLoad, FailedAllocationFailsTheLoadNotTheProcess) {
     ws.write("a/src/lib.rs", bound("A", "t.html"));
     ws.write("b/src/lib.rs", bound("B", "t.html"));
     int listings = 0;
-    const auto index = detail::load_project(ws.root(), [&] {
+    const auto index = load_listed(ws.root(), [&] {
         if (++listings == 2) {
             throw std::bad_alloc();
         }
@@ -777,7 +791,7 @@ TEST(ProjectLoad, EntriesChangedBetweenListingAndReadingArePassedOver) {
         ws.write("src/lib.rs", bound("Lib", "t.html"));
         ws.write("src/d/gone.rs", bound("Gone", "t.html"));
         int listings = 0;
-        const auto index = detail::load_project(ws.root(), [&] {
+        const auto index = load_listed(ws.root(), [&] {
             ++listings;
             c.apply(ws.root() / "src/d");
         });
@@ -806,7 +820,7 @@ TEST(ProjectLoad, UnreadableRegularFileFailsTheLoad) {
     // The reads run on worker threads: the effective user is changed for the
     // whole process (the saved one stays root, so it can be changed back).
     bool dropped = !as_root;
-    const auto index = detail::load_project(ws.root(), [&] {
+    const auto index = load_listed(ws.root(), [&] {
         if (as_root) {
             dropped = ::seteuid(65534) == 0;
         }

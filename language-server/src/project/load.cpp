@@ -1,14 +1,12 @@
 // The project load: cargo metadata, then each package's tree listed, its files
 // read and the marked ones parsed on worker threads, merged in walk order. A
-// reload scans the trees of the load before while Cargo runs.
+// reload scans the trees of the packages of the load before while Cargo runs.
 #include "project_internal.h"
 
 #include "cargo_metadata.h"
 #include "parallel_scan.h"
 
 #include <exception>
-#include <map>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <sched.h>
@@ -101,37 +99,18 @@ std::size_t load_workers() {
     return usable > 1 ? static_cast<std::size_t>(usable) - 1 : 0;
 }
 
-namespace {
-
-// The metadata of the last load of each root. A reload most often finds the
-// packages of the load before, so their trees are scanned while Cargo runs,
-// and that scan is kept when Cargo names the same packages.
-std::mutex last_metadata_mutex;
-std::map<fs::path, CargoMetadata> last_metadata;
-
-std::optional<CargoMetadata> previous_metadata(const fs::path& root) {
-    const std::lock_guard lock(last_metadata_mutex);
-    const auto found = last_metadata.find(root);
-    if (found == last_metadata.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-void remember_metadata(const fs::path& root, const CargoMetadata& metadata) {
-    const std::lock_guard lock(last_metadata_mutex);
-    last_metadata.insert_or_assign(root, metadata);
-}
-
-} // namespace
-
 // A failed allocation fails the load, whichever thread it hits; the caller
 // keeps what it had.
 expected<ProjectIndex, std::string>
-detail::load_project(const fs::path& root, const std::function<void()>& after_listing) {
+detail::load_project(const fs::path& root, std::optional<WorkspacePackages>& packages,
+                     const std::function<void()>& after_listing) {
     try {
         std::optional<expected<CargoMetadata, std::string>> metadata;
-        if (const std::optional<CargoMetadata> previous = previous_metadata(root)) {
+        if (packages && packages->root == root) {
+            // Most reloads find the packages of the load before: their trees
+            // are scanned while Cargo runs, and that scan is kept when Cargo
+            // names the same packages.
+            const CargoMetadata previous{packages->workspace_root, packages->manifest_paths};
             std::optional<expected<ProjectIndex, std::string>> guessed;
             std::exception_ptr cargo_failure;
             try {
@@ -142,15 +121,15 @@ detail::load_project(const fs::path& root, const std::function<void()>& after_li
                         cargo_failure = std::current_exception();
                     }
                 });
-                guessed = scan_workspace(*previous, after_listing);
+                guessed = scan_workspace(previous, after_listing);
             } catch (const std::system_error&) {
                 // No thread for Cargo: the load goes on in order.
             }
             if (cargo_failure) {
                 std::rethrow_exception(cargo_failure);
             }
-            if (guessed && *metadata && (*metadata)->workspace_root == previous->workspace_root &&
-                (*metadata)->manifest_paths == previous->manifest_paths) {
+            if (guessed && *metadata && (*metadata)->workspace_root == previous.workspace_root &&
+                (*metadata)->manifest_paths == previous.manifest_paths) {
                 return std::move(*guessed);
             }
         }
@@ -160,15 +139,22 @@ detail::load_project(const fs::path& root, const std::function<void()>& after_li
         if (!*metadata) {
             return unexpected("cargo metadata failed: " + metadata->error());
         }
-        remember_metadata(root, **metadata);
+        packages =
+            WorkspacePackages{root, (*metadata)->workspace_root, (*metadata)->manifest_paths};
         return scan_workspace(**metadata, after_listing);
     } catch (const std::bad_alloc&) {
         return unexpected(std::string("out of memory while loading the project"));
     }
 }
 
+expected<ProjectIndex, std::string> load_project(const fs::path& root,
+                                                 std::optional<WorkspacePackages>& packages) {
+    return detail::load_project(root, packages, {});
+}
+
 expected<ProjectIndex, std::string> load_project(const fs::path& root) {
-    return detail::load_project(root, {});
+    std::optional<WorkspacePackages> packages;
+    return detail::load_project(root, packages, {});
 }
 
 } // namespace corvex::project

@@ -107,6 +107,7 @@ namespace detail {
 // load_project, calling `after_listing` (when given) once each tree has been
 // listed and before its files are read.
 expected<ProjectIndex, std::string> load_project(const std::filesystem::path& root,
+                                                 std::optional<WorkspacePackages>& packages,
                                                  const std::function<void()>& after_listing);
 
 } // namespace detail

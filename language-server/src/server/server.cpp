@@ -184,7 +184,7 @@ nlohmann::json highlight_answer(std::string_view text, const lsp::DocumentHighli
 
 Status reload_row(ServerState& state, wire::Request& request) {
     wire::Sender<wire::Message>& sender = state.connection.sender;
-    const bool reloaded = reload_project(state.root, state.project);
+    const bool reloaded = reload_project(state.root, state.packages, state.project);
     if (reloaded) {
         if (auto published = republish_open_documents(sender, state.documents, state.project);
             !published) {
@@ -300,7 +300,7 @@ Status did_change_watched_files(ServerState& state, lsp::DidChangeWatchedFilesPa
     if (!calls_for_reload(params.changes)) {
         return {};
     }
-    reload_project(state.root, state.project);
+    reload_project(state.root, state.packages, state.project);
     return republish_open_documents(state.connection.sender, state.documents, state.project);
 }
 
@@ -359,7 +359,7 @@ Status run_server(int input_fd, int output_fd) {
     }
     state.root = root_folder_from_params(*params);
     params->clear();
-    state.project = load_startup_project(state.root);
+    state.project = load_startup_project(state.root, state.packages);
     if (auto ended = main_loop(state); !ended) {
         // The threads are left running: the caller ends the process at once.
         return ended;

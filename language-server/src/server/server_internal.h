@@ -21,9 +21,10 @@ namespace corvex::server {
 struct ServerState {
     wire::Connection connection;
     wire::IoThreads io_threads;
-    std::optional<std::filesystem::path> root; // workspace root, fixed for the run
-    project::ProjectIndex project;             // replaced whole by a successful reload
-    DocumentStore documents;                   // the open templates
+    std::optional<std::filesystem::path> root;          // workspace root, fixed for the run
+    project::ProjectIndex project;                      // replaced whole by a successful reload
+    std::optional<project::WorkspacePackages> packages; // what the last load learnt from Cargo
+    DocumentStore documents;                            // the open templates
 };
 
 // Answers one request (other than `shutdown`) with exactly one response.

@@ -56,11 +56,12 @@ std::optional<std::filesystem::path> root_folder_from_params(const nlohmann::jso
     return std::nullopt;
 }
 
-project::ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root) {
+project::ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root,
+                                           std::optional<project::WorkspacePackages>& packages) {
     if (!root) {
         return {};
     }
-    auto loaded = project::load_project(*root);
+    auto loaded = project::load_project(*root, packages);
     if (!loaded) {
         return {};
     }
@@ -68,11 +69,12 @@ project::ProjectIndex load_startup_project(const std::optional<std::filesystem::
 }
 
 bool reload_project(const std::optional<std::filesystem::path>& root,
+                    std::optional<project::WorkspacePackages>& packages,
                     project::ProjectIndex& project) {
     if (!root) {
         return false;
     }
-    auto loaded = project::load_project(*root);
+    auto loaded = project::load_project(*root, packages);
     if (!loaded) {
         std::fprintf(stderr, "%s: project reload failed: %s\n", SERVER_NAME.data(),
                      loaded.error().c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "contexts.h"
+#include "project.h"
 #include "protocol.h"
 
 #include <nlohmann/json.hpp>
@@ -19,12 +20,15 @@ namespace corvex::server {
 std::optional<std::filesystem::path> root_folder_from_params(const nlohmann::json& params);
 
 // The project at start-up: loaded from `root`, or empty (silently) when there
-// is no root or the load fails.
-project::ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root);
+// is no root or the load fails. `packages` keeps what the load learnt from
+// Cargo, for the reloads.
+project::ProjectIndex load_startup_project(const std::optional<std::filesystem::path>& root,
+                                           std::optional<project::WorkspacePackages>& packages);
 
 // Loads the project again and installs it whole; a failure keeps the old index
 // and is reported on standard error. True when a new index was installed.
 bool reload_project(const std::optional<std::filesystem::path>& root,
+                    std::optional<project::WorkspacePackages>& packages,
                     project::ProjectIndex& project);
 
 // Whether a change names a local Cargo.toml, Cargo.lock or .rs file.

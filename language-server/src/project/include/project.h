@@ -13,11 +13,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvex::project {
 
 // Loads the Cargo workspace that contains `root`: a whole index, or one message.
 expected<ProjectIndex, std::string> load_project(const std::filesystem::path& root);
+
+// What a load learnt from Cargo of the packages under `root`.
+struct WorkspacePackages {
+    std::filesystem::path root;                        // the root that was loaded
+    std::filesystem::path workspace_root;              // Cargo's, absolute
+    std::vector<std::filesystem::path> manifest_paths; // Cargo's, in its order
+};
+
+// As above, for a caller that loads the same root again and keeps `packages`
+// from one load to the next: a reload reads the trees of the packages of the
+// load before while Cargo runs, and keeps that reading when Cargo names the
+// same packages, so the index is the same as an ordinary load's. `packages`
+// is updated whenever Cargo's answer is read.
+expected<ProjectIndex, std::string> load_project(const std::filesystem::path& root,
+                                                 std::optional<WorkspacePackages>& packages);
 
 // Where a struct declares a field: the source file as it is on disk now, and
 // the byte range of the field's name in it.
