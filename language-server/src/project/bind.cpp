@@ -158,9 +158,8 @@ std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& eleme
     return names;
 }
 
-void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
-                           const fs::path& source, const fs::path& base,
-                           std::vector<TemplateContext>& out) {
+void for_each_struct_item(const RustFile& file, const std::vector<RustItem>& items,
+                          const std::function<bool(const RustItem&)>& visit) {
     // Inline modules are entered where they stand, with an explicit stack.
     struct Level {
         std::vector<RustItem> owned;
@@ -178,13 +177,24 @@ void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& it
         }
         const RustItem& item = level.list()[level.next++];
         if (item.kind == RustItem::Kind::Struct) {
-            bind_struct(out, file, item, source, base);
+            if (visit(item)) {
+                return;
+            }
         } else if (item.kind == RustItem::Kind::Module) {
             if (auto inner = file.module_items(item)) {
                 levels.push_back(Level{std::move(*inner), nullptr, 0}); // `level` is stale now
             }
         }
     }
+}
+
+void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
+                           const fs::path& source, const fs::path& base,
+                           std::vector<TemplateContext>& out) {
+    for_each_struct_item(file, items, [&](const RustItem& item) {
+        bind_struct(out, file, item, source, base);
+        return false;
+    });
 }
 
 } // namespace corvex::project

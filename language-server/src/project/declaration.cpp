@@ -20,37 +20,25 @@ std::optional<FieldDeclaration> find_field_declaration(const std::filesystem::pa
     if (!file) {
         return std::nullopt;
     }
-    // Items in load order, inline modules entered where they stand, with an explicit stack.
-    std::vector<std::vector<RustItem>> levels{file->items()};
-    std::vector<std::size_t> next{0};
-    while (!levels.empty()) {
-        if (next.back() == levels.back().size()) {
-            levels.pop_back();
-            next.pop_back();
-            continue;
-        }
-        const RustItem item = levels.back()[next.back()++];
-        if (item.kind == RustItem::Kind::Module) {
-            if (auto inner = file->module_items(item)) {
-                levels.push_back(std::move(*inner));
-                next.push_back(0);
-            }
-            continue;
-        }
-        if (item.kind != RustItem::Kind::Struct) {
-            continue;
-        }
+    // Structs in load order; the first of that name that declares the field.
+    bool found = false;
+    for_each_struct_item(*file, file->items(), [&](const RustItem& item) {
         const RustStruct strukt = file->struct_of(item);
         if (strukt.name != struct_name) {
-            continue;
+            return false;
         }
         for (const RustField& field : strukt.fields) {
             if (field.name == field_name) {
                 declaration.start = field.name_start;
                 declaration.end = field.name_start + field.name.size();
-                return declaration;
+                found = true;
+                return true;
             }
         }
+        return false;
+    });
+    if (found) {
+        return declaration;
     }
     return std::nullopt;
 }

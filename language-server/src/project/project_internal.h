@@ -97,6 +97,12 @@ bool contains_marker(std::string_view text);
 // The .rs files under `directory` as plain text paths, in walk order.
 Status walk_rust_files(const std::string& directory, std::vector<std::string>& files);
 
+// Calls `visit` with each struct item among `items` and inside inline modules,
+// in source order, modules entered where they stand; stops once `visit`
+// returns true.
+void for_each_struct_item(const RustFile& file, const std::vector<RustItem>& items,
+                          const std::function<bool(const RustItem&)>& visit);
+
 // The contexts of the bound structs among `items` and inside inline modules.
 void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
                            const std::filesystem::path& source, const std::filesystem::path& base,
