@@ -634,9 +634,9 @@ long memory_kb(std::string_view field) {
 }
 
 TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
-    // Read whole, either would take gigabytes (and the parser could take
-    // neither): a sparse file past 4 GiB whose first line holds the marker,
-    // and a link to a regular file that reports size 0 and never ends. Each
+    // Read whole, each would take gigabytes (and the parser could take
+    // none): sparse files of 4 GiB and more whose first line holds the
+    // marker, and a link to a regular file that reports size 0 and never ends. Each
     // is passed over, the struct beside it is found, and the load's peak
     // stays small, measured from a peak reset to the current figure.
     struct Case {
@@ -648,6 +648,12 @@ TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
          [](const Workspace& ws) {
              const fs::path huge = ws.write("src/huge.rs", "// WithCorvex\n");
              fs::resize_file(huge, std::uintmax_t{5} << 30);
+             return true;
+         }},
+        {"sparse file of exactly 4 GiB",
+         [](const Workspace& ws) {
+             const fs::path huge = ws.write("src/huge.rs", "// WithCorvex\n");
+             fs::resize_file(huge, std::uintmax_t{MAX_SOURCE_BYTES} + 1);
              return true;
          }},
         {"link to /proc/self/pagemap",
@@ -738,11 +744,12 @@ TEST(ProjectLoad, ReadsGoOnPastShortReads) {
 
 TEST(ProjectLoad, FileRunningOnPastItsSizeIsReadUpTo64KiBMore) {
     // 64 KiB past the size reported at the open is still read; one byte more
-    // and the file is passed over. The extra bytes come a page at a time, so
-    // the reads reach the bound exactly; the larger file leaves exactly one
-    // byte of room past the bound.
+    // and the file is passed over. The extra bytes come 4 KiB a read, so the
+    // reads reach the bound exactly; for the larger file the buffer then has
+    // exactly one byte of room left.
     ScratchDir dir("corvex-slack");
-    for (const std::size_t size : {std::size_t{100}, (std::size_t{2} << 20) - READ_SLACK_BYTES - 1}) {
+    for (const std::size_t size :
+         {std::size_t{100}, (std::size_t{2} << 20) - READ_SLACK_BYTES - 1}) {
         const std::string path = dir.write("lib.rs", std::string(size, 'x')).string();
         for (const std::size_t extra : {READ_SLACK_BYTES, READ_SLACK_BYTES + 1}) {
             SCOPED_TRACE(std::to_string(size) + " bytes and " + std::to_string(extra) + " more");
