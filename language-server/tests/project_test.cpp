@@ -436,6 +436,43 @@ TEST(ProjectLoad, ReloadFollowsPackagesAndFiles) {
     EXPECT_FALSE(load_project(ws.root(), packages));
 }
 
+// A reload's scan of the trees of the load before takes paths relative to
+// that load's workspace root; it stands only while Cargo names the same root.
+TEST(ProjectLoad, ReloadIntoAnotherWorkspaceRootEqualsAFreshLoad) {
+    Workspace ws;
+    ws.package("pkg", "pkg");
+    ws.write("pkg/src/lib.rs", bound("P", "t.html", " { title: String }"));
+    const fs::path pkg = ws.root() / "pkg";
+    // Both candidate template paths, looked up in full.
+    const auto dump = [&](const ProjectIndex& index) {
+        std::string out;
+        for (const fs::path& t : {ws.root() / "t.html", pkg / "t.html"}) {
+            const auto json = contexts_to_json(contexts_for_template(index, t));
+            out += t.string() + ": " + (json ? json->dump() : json.error()) + "\n";
+        }
+        return out;
+    };
+    std::optional<WorkspacePackages> packages;
+    const auto reload = [&] {
+        auto index = load_project(pkg, packages);
+        return index ? dump(*index) : "failed: " + index.error();
+    };
+    const std::string alone = reload();
+    EXPECT_NE(alone.find("pkg/t.html: [{"), std::string::npos) << alone;
+
+    // The package becomes a member of a workspace above it: the same manifests,
+    // another root.
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"pkg\"]\nresolver = \"2\"\n");
+    const std::string member = dump(ws.load(pkg));
+    EXPECT_NE(member, alone);
+    EXPECT_EQ(reload(), member);
+    EXPECT_EQ(packages->workspace_root, ws.root());
+
+    // And alone again.
+    fs::remove(ws.root() / "Cargo.toml");
+    EXPECT_EQ(reload(), alone);
+}
+
 TEST(ProjectLoad, WalkCollectsOnlyRsFilesAndSurvivesLinkLoops) {
     Workspace ws;
     ws.package("", "walk");
@@ -597,9 +634,9 @@ long memory_kb(std::string_view field) {
 }
 
 TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
-    // Read whole, either would take gigabytes (and the parser could take
-    // neither): a sparse file past 4 GiB whose first line holds the marker,
-    // and a link to a regular file that reports size 0 and never ends. Each
+    // Read whole, each would take gigabytes (and the parser could take
+    // none): sparse files of 4 GiB and more whose first line holds the
+    // marker, and a link to a regular file that reports size 0 and never ends. Each
     // is passed over, the struct beside it is found, and the load's peak
     // stays small, measured from a peak reset to the current figure.
     struct Case {
@@ -611,6 +648,12 @@ TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
          [](const Workspace& ws) {
              const fs::path huge = ws.write("src/huge.rs", "// WithCorvex\n");
              fs::resize_file(huge, std::uintmax_t{5} << 30);
+             return true;
+         }},
+        {"sparse file of exactly 4 GiB",
+         [](const Workspace& ws) {
+             const fs::path huge = ws.write("src/huge.rs", "// WithCorvex\n");
+             fs::resize_file(huge, std::uintmax_t{MAX_SOURCE_BYTES} + 1);
              return true;
          }},
         {"link to /proc/self/pagemap",
@@ -639,6 +682,89 @@ TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
         ASSERT_LE(peak_before, before + 1024) << "the peak was not reset";
         EXPECT_EQ(sorted_names(ws.load(), ws.root()), Names{"Beside"});
         EXPECT_LT(memory_kb("VmHWM") - before, 100 * 1024);
+    }
+}
+
+// What the read seam does in place of the system's read: each call is cut to
+// the next of `cuts` (the last one repeating), and, with `interrupt`, fails
+// with EINTR before each read. Past the end of the real file come `extra`
+// more bytes of spaces, at most 4 KiB a call.
+struct ReadScript {
+    std::vector<std::size_t> cuts{SIZE_MAX};
+    bool interrupt = false;
+    std::size_t extra = 0;
+    std::size_t calls = 0;
+};
+ReadScript script;
+
+ssize_t scripted_read(int fd, void* data, std::size_t size) {
+    if (script.interrupt && script.calls++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    const std::size_t cut = script.cuts.front();
+    if (script.cuts.size() > 1) {
+        script.cuts.erase(script.cuts.begin());
+    }
+    const ssize_t n = ::read(fd, data, std::min(size, cut));
+    if (n != 0) {
+        return n;
+    }
+    const std::size_t filler = std::min({size, script.extra, std::size_t{4096}});
+    std::memset(data, ' ', filler);
+    script.extra -= filler;
+    return static_cast<ssize_t>(filler);
+}
+
+TEST(ProjectLoad, ReadsGoOnPastShortReads) {
+    // One read takes at most about 2 GiB, so a larger file comes in several;
+    // a bound struct at the end must still be found, and a character across
+    // a cut must not make the file invalid UTF-8.
+    ScratchDir dir("corvex-short");
+    const std::string text = "// caf\xC3\xA9 \xF0\x9F\x98\x80\n" + bound("Last", "t.html");
+    const std::string path = dir.write("lib.rs", text).string();
+    const struct {
+        const char* name;
+        ReadScript script;
+    } cases[] = {
+        {"inside a two-byte character", {{text.find('\xC3') + 1, SIZE_MAX}}},
+        {"inside a four-byte character, then a byte a call", {{text.find('\xF0') + 2, 1}}},
+        {"reads of 5 bytes, each after an EINTR", {{5}, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = c.script;
+        ReadBuffer buffer;
+        const auto read = read_file(path, buffer, scripted_read);
+        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(*read);
+        EXPECT_EQ(**read, text);
+    }
+}
+
+TEST(ProjectLoad, FileRunningOnPastItsSizeIsReadUpTo64KiBMore) {
+    // 64 KiB past the size reported at the open is still read; one byte more
+    // and the file is passed over. The extra bytes come 4 KiB a read, so the
+    // reads reach the bound exactly; for the larger file the buffer then has
+    // exactly one byte of room left.
+    ScratchDir dir("corvex-slack");
+    for (const std::size_t size :
+         {std::size_t{100}, (std::size_t{2} << 20) - READ_SLACK_BYTES - 1}) {
+        const std::string path = dir.write("lib.rs", std::string(size, 'x')).string();
+        for (const std::size_t extra : {READ_SLACK_BYTES, READ_SLACK_BYTES + 1}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes and " + std::to_string(extra) + " more");
+            script = ReadScript{};
+            script.extra = extra;
+            ReadBuffer buffer;
+            const auto read = read_file(path, buffer, scripted_read);
+            ASSERT_TRUE(read) << read.error();
+            if (extra == READ_SLACK_BYTES) {
+                ASSERT_TRUE(*read);
+                EXPECT_EQ(read->value().size(), size + extra);
+            } else {
+                EXPECT_FALSE(*read);
+            }
+        }
     }
 }
 

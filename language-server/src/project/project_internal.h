@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace corvex::project {
@@ -84,12 +85,16 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A read(2) as read_file calls it.
+using ReadCall = ssize_t (*)(int fd, void* data, std::size_t size);
+
 // Reads a whole regular file and checks that it is UTF-8; the text lives in
 // `buffer`. No text and no error for an entry that is gone or is not a regular
 // file, and for one longer than MAX_SOURCE_BYTES or than its announced size
-// plus READ_SLACK_BYTES: such a file is never read whole, nor checked.
-expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
-                                                                 ReadBuffer& buffer);
+// plus READ_SLACK_BYTES: such a file is never read whole, nor checked. `read`
+// is the system's but for tests.
+expected<std::optional<std::string_view>, std::string>
+read_file(const std::string& path, ReadBuffer& buffer, ReadCall read = ::read);
 
 // Whether the text contains "WithCorvex".
 bool contains_marker(std::string_view text);

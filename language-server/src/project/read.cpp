@@ -63,8 +63,8 @@ char* ReadBuffer::reserve(std::size_t size) {
 // Nor for a file that the parser could not take, or that runs on past its
 // announced size: the read stops at that bound, so neither a huge sparse file
 // nor an endless pseudo-file is read whole.
-expected<std::optional<std::string_view>, std::string> read_file(const std::string& path,
-                                                                 ReadBuffer& buffer) {
+expected<std::optional<std::string_view>, std::string>
+read_file(const std::string& path, ReadBuffer& buffer, ReadCall read) {
     const auto fail = [&](int error) {
         return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
     };
@@ -92,10 +92,12 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
     if (size > MAX_SOURCE_BYTES) {
         return std::nullopt;
     }
-    // Reads ask for the whole buffer, at least one byte past the bound, so
-    // that a file read to its end takes one read and a longer one shows
-    // itself. The buffer is whole pages: some pseudo-files take only reads
-    // of a multiple of their record size.
+    // The reads go on until the end of the file, as one read may stop short
+    // of it: at about 2 GiB, or at the end of a pseudo-file's record. Each
+    // asks for the rest of the buffer, which reaches at least one byte past
+    // the bound, so a file that runs on past the bound shows itself before
+    // the buffer is full. The buffer is whole pages: some pseudo-files take
+    // only reads of a multiple of their record size.
     const std::size_t bound =
         std::min<std::size_t>(static_cast<std::size_t>(size) + READ_SLACK_BYTES, MAX_SOURCE_BYTES);
     // At least 1 MiB, which costs no memory until it is read into: a buffer
@@ -105,13 +107,9 @@ expected<std::optional<std::string_view>, std::string> read_file(const std::stri
     const std::size_t room = buffer.capacity();
     std::size_t used = 0;
     while (used <= bound) {
-        const std::size_t wanted = room - used;
-        const ssize_t n = ::read(fd.get(), data + used, wanted);
+        const ssize_t n = read(fd.get(), data + used, room - used);
         if (n > 0) {
             used += static_cast<std::size_t>(n);
-            if (static_cast<std::size_t>(n) < wanted) {
-                break; // a short read is the end
-            }
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
