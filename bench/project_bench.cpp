@@ -234,7 +234,7 @@ struct Server {
     Server(std::string name, const std::string& binary, bool one_cpu, const fs::path& ws)
         : label(std::move(name)) {
         using namespace std::chrono_literals;
-        SpawnOptions options;
+        util::SpawnOptions options;
         std::string program = binary;
         if (one_cpu) {
             options.args = {"-c", "0", binary};
