@@ -23,7 +23,7 @@
 #include "highlights.h"
 #include "hover.h"
 #include "names.h"
-#include "positions.h"
+#include "positions_internal.h"
 #include "project.h"
 #include "selection.h"
 #include "signature_help.h"

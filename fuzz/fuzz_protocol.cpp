@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 
 #include "corvex/util/utf8.h"
+#include "jsonrpc_internal.h"
 #include "protocol.h"
 #include "transport.h"
 #include "uri.h"
