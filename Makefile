@@ -37,7 +37,8 @@ test: setup
 
 # Everything (libraries, server, tests, benchmarks) built with clang 14, warnings
 # as errors: the second compiler, and the only one that builds the std::expected
-# stand-in. A build, not a second test run.
+# stand-in. A build, not a second test run; the layer check (which `make test`
+# runs) also reads this build's records, the only ones with the benchmarks.
 .PHONY: clang
 CLANG_BUILD := build/clang
 clang: setup
@@ -45,6 +46,7 @@ clang: setup
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
 	  -DCORVEX_WERROR=ON -DCORVEX_BENCH=ON >/dev/null
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@python3 scripts/check_layers.py $(CLANG_BUILD)
 
 # Tests that take long on purpose (named Slow*, skipped unless CORVEX_SLOW_TESTS=1).
 test-slow: test
@@ -72,6 +74,7 @@ fuzz:
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEX_FUZZ=ON -DCORVEX_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@python3 scripts/check_layers.py $(FUZZ) --built-only
 	@mkdir -p $(FUZZ)/artifacts
 	@for t in $(FUZZ_TARGETS); do \
 	  case " $(FUZZ_TEMPLATE_TARGETS) " in *" $$t "*) input=template;; *) input=$$t;; esac; \

@@ -8,7 +8,7 @@
 #include "document_symbols.h"
 #include "folding.h"
 #include "hover.h"
-#include "positions.h"
+#include "positions_internal.h"
 #include "selection.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,8 @@
 // them there is nothing to measure and the program says so.
 //
 // The load is timed as it ships: `corvex/reloadProject` round trips to the
-// real binary, once as started and once confined to one CPU (`taskset -c 0`),
+// real binary, once as started and once confined to one CPU (`taskset -c N`,
+// N the first CPU that this process may run on),
 // with the server's resident memory read from /proc before its start-up load
 // and after the loads (once idle for 3 s). CORVEX_PROJECT_BENCH_SERVERS ("label=path ...") names
 // other binaries to time in the same loop, interleaved, for comparisons. The
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,8 @@
 #include <iterator>
 #include <malloc.h>
 #include <memory>
+#include <optional>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,8 +222,36 @@ double index_mb(const fs::path& ws) {
     return index ? (in_use() - before) / (1 << 20) : 0;
 }
 
+// The first CPU of this process's own affinity set: the serial server runs
+// there, so that under `taskset -c 3-5` its figure comes from CPU 3, one of
+// the CPUs the run was given. None when the set cannot be read.
+std::optional<int> first_cpu_of_this_process() {
+    // The set grows until it holds every CPU number the kernel knows.
+    for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) {
+            return std::nullopt;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(count);
+        CPU_ZERO_S(size, set);
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const int error = errno;
+        std::optional<int> first;
+        for (int cpu = 0; read && cpu < count && !first; ++cpu) {
+            if (CPU_ISSET_S(cpu, size, set)) {
+                first = cpu;
+            }
+        }
+        CPU_FREE(set);
+        if (read || error != EINVAL) {
+            return first;
+        }
+    }
+    return std::nullopt;
+}
+
 // One running server on the workspace, started as `binary` or confined to
-// CPU 0.
+// the first CPU of this process's own set.
 struct Server {
     std::string label;
     std::optional<corvex::tools::LspClient> client;
@@ -234,10 +266,15 @@ struct Server {
     Server(std::string name, const std::string& binary, bool one_cpu, const fs::path& ws)
         : label(std::move(name)) {
         using namespace std::chrono_literals;
-        SpawnOptions options;
+        util::SpawnOptions options;
         std::string program = binary;
         if (one_cpu) {
-            options.args = {"-c", "0", binary};
+            const std::optional<int> cpu = first_cpu_of_this_process();
+            if (!cpu) {
+                error = "this process's CPU affinity set could not be read";
+                return;
+            }
+            options.args = {"-c", std::to_string(*cpu), binary};
             program = "/usr/bin/taskset";
         }
         auto spawned = corvex::tools::LspClient::spawn(program, std::move(options));

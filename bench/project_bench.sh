@@ -2,8 +2,8 @@
 # Project load through the real server binary against its floor (running
 # `cargo metadata` plus listing and reading every file once, spread over the
 # CPUs as the load is): `corvex/reloadProject` round trips, as started and
-# confined to one CPU (`taskset -c 0`), with the server's resident memory
-# before its start-up load and after the loads, on:
+# confined to one CPU (the first of the CPUs the run was given), with the
+# server's resident memory before its start-up load and after the loads, on:
 # 1. generated: 60 library crates, 3,780 .rs files, about 60 MB, with 50 bound
 #    structs planted in 46 large files, which the load must parse
 #    (bench/gen_workspace.py);

@@ -223,7 +223,8 @@ void check_shape(std::string_view code, const std::vector<std::vector<Piece>>& r
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Templates are editor or file text: read as UTF-8, invalid bytes replaced.
-    const std::string text = corvex::lossy_utf8(corvex::fuzz::template_from_input(data, size));
+    const std::string text =
+        corvex::util::lossy_utf8(corvex::fuzz::template_from_input(data, size));
     static const Compiler compiler =
         new_compiler(CompilerOptions{"f", "self"}, default_block_helpers());
     const SyntaxTree tree = parse_template(text);
@@ -231,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!code) {
         const std::string& message = code.error().message;
         check(!message.empty(), "empty compile error");
-        check(corvex::is_valid_utf8(message), "compile error is not valid UTF-8");
+        check(corvex::util::is_valid_utf8(message), "compile error is not valid UTF-8");
         if (!tree.diagnostics.empty()) {
             const std::string code_text =
                 "[" + std::string(diagnostic_kind_code(tree.diagnostics.front().kind)) + "]";
@@ -242,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(tree.diagnostics.empty(), "a template with syntax diagnostics compiled");
-    check(corvex::is_valid_utf8(*code), "generated code is not valid UTF-8");
+    check(corvex::util::is_valid_utf8(*code), "generated code is not valid UTF-8");
     // Text that could pass for generated code makes the shape ambiguous.
     if (text.find("write!(") != std::string::npos || text.find(DISPLAY) != std::string::npos) {
         return 0;

@@ -23,7 +23,7 @@
 #include "highlights.h"
 #include "hover.h"
 #include "names.h"
-#include "positions.h"
+#include "positions_internal.h"
 #include "project.h"
 #include "selection.h"
 #include "signature_help.h"
@@ -395,7 +395,7 @@ struct Features {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Editor text is valid UTF-8: invalid bytes are replaced, then the text is
     // cut on a character boundary.
-    std::string text = corvex::lossy_utf8(corvex::fuzz::template_from_input(data, size));
+    std::string text = corvex::util::lossy_utf8(corvex::fuzz::template_from_input(data, size));
     if (text.size() > MAX_TEMPLATE) {
         std::size_t cut = MAX_TEMPLATE;
         while (!corvex::fuzz::on_char_boundary(text, cut)) {

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos) {
             end = rest.size();
         }
-        payloads.push_back(corvex::lossy_utf8(rest.substr(start, end - start)));
+        payloads.push_back(corvex::util::lossy_utf8(rest.substr(start, end - start)));
         const nlohmann::json message = {
             {"jsonrpc", "2.0"}, {"method", "m"}, {"params", payloads.back()}};
         const std::string body = message.dump();

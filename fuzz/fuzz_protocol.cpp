@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 
 #include "corvex/util/utf8.h"
+#include "jsonrpc_internal.h"
 #include "protocol.h"
 #include "transport.h"
 #include "uri.h"
@@ -38,7 +39,7 @@ void check_uri(std::string_view text) {
         return;
     }
     check(path->is_absolute(), "a URI gave a relative path");
-    check(corvex::is_valid_utf8(path->native()), "a URI gave a path that is not UTF-8");
+    check(corvex::util::is_valid_utf8(path->native()), "a URI gave a path that is not UTF-8");
     const auto uri = file_path_to_uri(*path);
     check(uri.has_value() && is_valid_uri(*uri), "a path's file URI does not parse");
     const auto again = uri_to_file_path(*uri);

@@ -178,7 +178,7 @@ std::string dump_diagnostics(const Checker& checker,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = corvex::fuzz::template_from_input(data, size);
-    const Checker checker{text, corvex::is_valid_utf8(text)};
+    const Checker checker{text, corvex::util::is_valid_utf8(text)};
 
     const SyntaxTree tree = parse_template(text);
     check(tree.source.data() == text.data() && tree.source.size() == text.size(),

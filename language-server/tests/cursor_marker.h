@@ -2,7 +2,7 @@
 // the cursor stands, as in "{{na^me}}", ranges as short texts.
 #pragma once
 
-#include "positions.h"
+#include "positions_internal.h"
 #include "protocol.h"
 
 #include <cstdint>

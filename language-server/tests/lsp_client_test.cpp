@@ -35,7 +35,7 @@ TEST(LspClient, FramesThroughAnEchoingChild) {
 }
 
 TEST(LspClient, CollectsStatusStandardErrorAndHonoursOptions) {
-    SpawnOptions options;
+    util::SpawnOptions options;
     options.args = {"-c", "printf '%s %s' \"$PWD\" \"$CORVEX_PROBE\" >&2; exit 3"};
     options.working_directory = "/tmp";
     options.environment = {{"CORVEX_PROBE", "probe value"}};
@@ -49,7 +49,7 @@ TEST(LspClient, CollectsStatusStandardErrorAndHonoursOptions) {
 }
 
 TEST(LspClient, WaitKillsAChildThatOutlivesTheTimeout) {
-    SpawnOptions options;
+    util::SpawnOptions options;
     options.args = {"30"};
     auto client = tools::LspClient::spawn("/bin/sleep", options);
     ASSERT_TRUE(client) << client.error();

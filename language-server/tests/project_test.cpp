@@ -658,7 +658,7 @@ TEST(ProjectLoad, HugeAndEndlessFilesArePassedOverUnread) {
          }},
         {"link to /proc/self/pagemap",
          [](const Workspace& ws) {
-             const UniqueFd probe(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+             const util::UniqueFd probe(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
              char entry[8];
              if (probe.get() < 0 || ::read(probe.get(), entry, sizeof entry) != sizeof entry) {
                  return false;

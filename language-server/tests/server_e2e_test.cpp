@@ -72,11 +72,11 @@ json open_params(const std::string& uri, std::string_view text, int version = 1)
 // One spawned server and the editor's side of the conversation.
 class Session {
 public:
-    explicit Session(SpawnOptions options = {})
+    explicit Session(util::SpawnOptions options = {})
         : Session(CORVEX_SERVER_BINARY, std::move(options)) {}
 
     // The server started through `program`, which runs it with `options.args`.
-    Session(const std::filesystem::path& program, SpawnOptions options) {
+    Session(const std::filesystem::path& program, util::SpawnOptions options) {
         auto spawned = tools::LspClient::spawn(program, std::move(options));
         if (!spawned) {
             throw std::runtime_error(spawned.error());
@@ -174,8 +174,8 @@ std::vector<std::string> codes_of(const json& publication) {
     return codes;
 }
 
-SpawnOptions with_args(std::vector<std::string> args) {
-    SpawnOptions options;
+util::SpawnOptions with_args(std::vector<std::string> args) {
+    util::SpawnOptions options;
     options.args = std::move(args);
     return options;
 }
@@ -673,7 +673,7 @@ TEST(ServerWorkspace, ReloadByRequest) {
 // reload still learns how cargo ended and reports cargo's own message.
 TEST(ServerWorkspace, ReloadWithSigchldIgnoredReportsCargosOwnMessage) {
     TempDir folder; // no Cargo.toml
-    SpawnOptions options;
+    util::SpawnOptions options;
     options.args = {"--ignore-signal=CHLD", CORVEX_SERVER_BINARY};
     Session session("/usr/bin/env", std::move(options));
     session.handshake({{"rootUri", *lsp::file_path_to_uri(folder.path())}});

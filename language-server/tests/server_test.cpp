@@ -9,6 +9,7 @@
 #include "diagnostics_internal.h"
 #include "jsonrpc.h"
 #include "names.h"
+#include "positions_internal.h"
 #include "protocol_internal.h"
 #include "scratch.h"
 #include "uri.h"

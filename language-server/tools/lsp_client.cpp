@@ -62,8 +62,8 @@ corvex::expected<std::optional<std::string>, std::string> take_frame(std::string
 } // namespace
 
 corvex::expected<LspClient, std::string> LspClient::spawn(const std::filesystem::path& binary,
-                                                          SpawnOptions options) {
-    auto child = Child::spawn(binary.string(), options);
+                                                          util::SpawnOptions options) {
+    auto child = util::Child::spawn(binary.string(), options);
     if (!child) {
         return corvex::unexpected("posix_spawn: " + child.error());
     }

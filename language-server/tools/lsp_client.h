@@ -28,7 +28,7 @@ class LspClient {
 public:
     // Starts `binary` with pipes for its standard input, output and error.
     static corvex::expected<LspClient, std::string> spawn(const std::filesystem::path& binary,
-                                                          SpawnOptions options = {});
+                                                          util::SpawnOptions options = {});
 
     LspClient(LspClient&& other) noexcept = default;
     LspClient& operator=(LspClient&& other) noexcept = default;
@@ -76,7 +76,7 @@ private:
     LspClient() = default;
     bool fill(std::chrono::steady_clock::time_point deadline, std::string& error);
 
-    Child child_;
+    util::Child child_;
     std::string stdout_buffer_;
     std::string stderr_;
     std::vector<nlohmann::json> pending_;

@@ -35,7 +35,7 @@ void append_direction_mark(std::string_view text, std::size_t at, std::string& o
                                 (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
     output += "\\u{";
     for (int shift = 12; shift >= 0; shift -= 4) {
-        output += UPPER_HEX_DIGITS[(code_point >> shift) & 0xFu];
+        output += util::UPPER_HEX_DIGITS[(code_point >> shift) & 0xFu];
     }
     output += '}';
 }

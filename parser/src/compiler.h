@@ -72,7 +72,7 @@ public:
 // The visible aliases by name: the depths of the scopes that bind each one,
 // innermost last.
 using AliasIndex =
-    std::unordered_map<std::string, std::vector<std::uint64_t>, StringHash, std::equal_to<>>;
+    std::unordered_map<std::string, std::vector<std::uint64_t>, util::StringHash, std::equal_to<>>;
 
 // One entry of the scope stack.
 struct Scope {

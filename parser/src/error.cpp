@@ -16,7 +16,7 @@ std::string_view error_tail(std::string_view text) {
         return text;
     }
     // The tail starts on a character.
-    return text.substr(ceil_char_boundary(text, text.size() - TAIL_BYTES));
+    return text.substr(util::ceil_char_boundary(text, text.size() - TAIL_BYTES));
 }
 
 TemplateError tokenizer_error(std::string_view head, std::string_view text) {

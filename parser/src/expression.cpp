@@ -15,8 +15,8 @@ TemplateError expression_error(std::string_view message, const ExpressionSource&
     std::string_view excerpt;
     if (!raw.empty()) {
         const std::size_t start =
-            floor_char_boundary(raw, std::min(p < MARGIN ? 0 : p - MARGIN, raw.size() - 1));
-        const std::size_t end = ceil_char_boundary(raw, std::min(p + c + MARGIN, raw.size()));
+            util::floor_char_boundary(raw, std::min(p < MARGIN ? 0 : p - MARGIN, raw.size() - 1));
+        const std::size_t end = util::ceil_char_boundary(raw, std::min(p + c + MARGIN, raw.size()));
         excerpt = raw.substr(start, end - start);
     }
     std::string text;

@@ -270,8 +270,8 @@ void append_tokens(std::string_view source, std::vector<TemplateDiagnostic>& dia
             kind = word_kind(slice(source, token_start, token_end));
         }
         // Every token holds at least its lead character; a stray ")" becomes a path token.
-        token_end =
-            std::max<std::uint64_t>(token_end, token_start + utf8_char_length(source, token_start));
+        token_end = std::max<std::uint64_t>(
+            token_end, token_start + util::utf8_char_length(source, token_start));
         token_end = std::min(token_end, end);
         tokens.push_back(
             SyntaxToken{slice(source, token_start, token_end), {token_start, token_end}, kind});

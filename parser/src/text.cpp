@@ -34,7 +34,7 @@ std::size_t white_space_encoded(std::string_view text, std::size_t pos) {
                           (char32_t(byte(text, pos + 1) & 0x3F) << 6) |
                           char32_t(byte(text, pos + 2) & 0x3F);
     const bool continuation =
-        is_utf8_continuation(text[pos + 1]) && is_utf8_continuation(text[pos + 2]);
+        util::is_utf8_continuation(text[pos + 1]) && util::is_utf8_continuation(text[pos + 2]);
     return continuation && is_white_space(code) ? 3 : 0;
 }
 
@@ -50,7 +50,7 @@ std::size_t white_space_before(std::string_view text, std::size_t pos) {
     }
     // A UTF-8 white-space character is one, two or three bytes long.
     for (std::size_t length = 1; length <= 3 && length <= pos; ++length) {
-        if (is_utf8_continuation(text[pos - length])) {
+        if (util::is_utf8_continuation(text[pos - length])) {
             continue; // a continuation byte: the character starts further back
         }
         const std::size_t found = white_space_encoded(text.substr(0, pos), pos - length);

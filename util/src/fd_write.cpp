@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <sys/uio.h>
 
-namespace corvex {
+namespace corvex::util {
 
 namespace {
 
@@ -76,4 +76,4 @@ SigpipeBlocked::~SigpipeBlocked() {
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-} // namespace corvex
+} // namespace corvex::util

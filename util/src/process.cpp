@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace corvex {
+namespace corvex::util {
 
 namespace {
 
@@ -279,4 +279,4 @@ expected<int, std::string> Child::kill() {
     return wait();
 }
 
-} // namespace corvex
+} // namespace corvex::util

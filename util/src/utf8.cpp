@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace corvex {
+namespace corvex::util {
 namespace {
 
 // Length of the valid sequence at `pos`, or the error: 0 for a sequence cut off
@@ -111,4 +111,4 @@ std::string utf8_error_text(const Utf8Error& error) {
            std::to_string(error.valid_up_to);
 }
 
-} // namespace corvex
+} // namespace corvex::util

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace corvex {
+namespace corvex::util {
 namespace {
 
 // Pieces far larger than the pipe's buffer: the kernel takes each writev only
@@ -57,4 +57,4 @@ TEST(WriteAll, ClosedReaderIsEpipeUnderTheGuard) {
 }
 
 } // namespace
-} // namespace corvex
+} // namespace corvex::util

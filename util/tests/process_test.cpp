@@ -7,7 +7,7 @@
 
 #include <sys/wait.h>
 
-namespace corvex {
+namespace corvex::util {
 namespace {
 
 // The child floods standard error before it writes standard output: reading
@@ -72,4 +72,4 @@ TEST(Child, StartFailuresAreTheSystemsText) {
 }
 
 } // namespace
-} // namespace corvex
+} // namespace corvex::util

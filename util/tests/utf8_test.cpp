@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace corvex {
+namespace corvex::util {
 namespace {
 
 TEST(Utf8, FindsTheFirstInvalidSequence) {
@@ -146,4 +146,4 @@ TEST(StringHash, FindsOwnedKeysByBorrowedText) {
 }
 
 } // namespace
-} // namespace corvex
+} // namespace corvex::util

@@ -99,7 +99,7 @@ const char* find_closing_quote(const char* p, const char* end) {
 int hex4(const char* s) {
     int value = 0;
     for (int k = 0; k < 4; ++k) {
-        const int digit = hex_digit_value(s[k]);
+        const int digit = util::hex_digit_value(s[k]);
         if (digit < 0) {
             return -1;
         }
@@ -161,11 +161,11 @@ bool decode_unicode_escape(const char*& p, const char* q, char*& w) {
         const int low = hex4(p + 8);
         const auto cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                         (static_cast<std::uint32_t>(low) - 0xDC00);
-        w += encode_utf8(cp, w);
+        w += util::encode_utf8(cp, w);
         p += 12;
         return true;
     }
-    w += encode_utf8(is_surrogate(unit) ? 0xFFFD : static_cast<char32_t>(unit), w);
+    w += util::encode_utf8(is_surrogate(unit) ? 0xFFFD : static_cast<char32_t>(unit), w);
     p += 6;
     return true;
 }
@@ -178,7 +178,7 @@ std::size_t count_bad_bytes(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t n = utf8_sequence_length(text, i);
+        const std::size_t n = util::utf8_sequence_length(text, i);
         bad += n == 0 ? 1 : 0;
         i += n == 0 ? 1 : n;
     }
@@ -238,7 +238,7 @@ std::optional<std::string> decode_string(const char* p, const char* q) {
             return std::nullopt;
         } else {
             const std::string_view rest(p, static_cast<std::size_t>(q - p));
-            const std::size_t n = utf8_sequence_length(rest, 0);
+            const std::size_t n = util::utf8_sequence_length(rest, 0);
             if (n != 0) {
                 std::memcpy(w, p, n);
                 w += n;
@@ -251,8 +251,8 @@ std::optional<std::string> decode_string(const char* p, const char* q) {
                 out.resize(written + rest.size() + 2 * count_bad_bytes(rest));
                 w = out.data() + written;
             }
-            std::memcpy(w, REPLACEMENT_CHARACTER.data(), REPLACEMENT_CHARACTER.size());
-            w += REPLACEMENT_CHARACTER.size();
+            std::memcpy(w, util::REPLACEMENT_CHARACTER.data(), util::REPLACEMENT_CHARACTER.size());
+            w += util::REPLACEMENT_CHARACTER.size();
             ++p;
         }
     }
@@ -534,7 +534,7 @@ std::optional<std::string> repair_json_strings(std::string_view text) {
     std::size_t copied = 0; // `text` before this offset is in `out`
     const auto replace = [&](std::size_t at, std::size_t length) {
         out.append(text, copied, at - copied);
-        out.append(REPLACEMENT_CHARACTER);
+        out.append(util::REPLACEMENT_CHARACTER);
         copied = at + length;
     };
     bool in_string = false;
@@ -556,7 +556,7 @@ std::optional<std::string> repair_json_strings(std::string_view text) {
                 i += 2;
             }
         } else if (c >= 0x80) {
-            const std::size_t n = utf8_sequence_length(text, i);
+            const std::size_t n = util::utf8_sequence_length(text, i);
             if (n == 0) {
                 replace(i, 1);
             }

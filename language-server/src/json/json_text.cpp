@@ -35,7 +35,7 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         std::size_t length = 0;
-        if (byte >= 0x80 && (length = utf8_sequence_length(text, i)) != 0) {
+        if (byte >= 0x80 && (length = util::utf8_sequence_length(text, i)) != 0) {
             i += length;
             continue;
         }
@@ -65,10 +65,10 @@ void append_json_string(std::string& out, std::string_view text) {
         default:
             if (byte < 0x20) {
                 out += "\\u00";
-                out += LOWER_HEX_DIGITS[byte >> 4];
-                out += LOWER_HEX_DIGITS[byte & 0x0F];
+                out += util::LOWER_HEX_DIGITS[byte >> 4];
+                out += util::LOWER_HEX_DIGITS[byte & 0x0F];
             } else {
-                out += REPLACEMENT_CHARACTER; // an invalid UTF-8 byte
+                out += util::REPLACEMENT_CHARACTER; // an invalid UTF-8 byte
             }
         }
         run = ++i;
@@ -78,7 +78,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string excerpt(std::string_view text) {
-    const std::size_t cut = floor_char_boundary(text, EXCERPT_LIMIT);
+    const std::size_t cut = util::floor_char_boundary(text, EXCERPT_LIMIT);
     std::string quoted;
     append_json_string(quoted, text.substr(0, cut));
     std::string out;
@@ -117,7 +117,7 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         case json::value_t::string: {
             std::string_view text = item.get_ref<const std::string&>();
             if (limit != std::string::npos && text.size() > limit) {
-                text = text.substr(0, floor_char_boundary(text, limit));
+                text = text.substr(0, util::floor_char_boundary(text, limit));
             }
             append_json_string(out, text);
             break;
@@ -164,7 +164,7 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         if (frame.container->is_object()) {
             std::string_view key = current.key();
             if (limit != std::string::npos && key.size() > limit) {
-                key = key.substr(0, floor_char_boundary(key, limit));
+                key = key.substr(0, util::floor_char_boundary(key, limit));
             }
             append_json_string(out, key);
             out += ':';
@@ -172,7 +172,7 @@ std::string dump_json(const nlohmann::json& value, std::size_t limit) {
         open(*current); // may grow the stack: `frame` is not used after this
     }
     if (out.size() > limit || (limit != std::string::npos && !stack.empty())) {
-        out.resize(floor_char_boundary(out, limit));
+        out.resize(util::floor_char_boundary(out, limit));
         out += "…";
     }
     return out;

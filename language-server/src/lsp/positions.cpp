@@ -27,7 +27,7 @@ bool is_ascii(std::string_view text) {
 } // namespace
 
 Position offset_to_position(std::string_view text, std::uint64_t offset) {
-    const std::size_t end = floor_char_boundary(text, offset);
+    const std::size_t end = util::floor_char_boundary(text, offset);
     Position position;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < end; ++i) {
@@ -39,7 +39,7 @@ Position offset_to_position(std::string_view text, std::uint64_t offset) {
     for (std::size_t i = line_start; i < end;) {
         const auto lead = static_cast<unsigned char>(text[i]);
         position.character += utf16_units(lead);
-        i += utf8_lead_length(lead);
+        i += util::utf8_lead_length(lead);
     }
     return position;
 }
@@ -65,7 +65,7 @@ std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
         if (units > character) {
             return i;
         }
-        i += utf8_lead_length(lead);
+        i += util::utf8_lead_length(lead);
     }
     return line_end;
 }
@@ -80,7 +80,7 @@ void convert_offsets(std::string_view text, std::size_t count, OffsetAt offset_a
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::vector<std::size_t> ends(count);
     for (std::size_t k = 0; k < count; ++k) {
-        ends[k] = floor_char_boundary(text, offset_at(k));
+        ends[k] = util::floor_char_boundary(text, offset_at(k));
     }
     if (!std::is_sorted(ends.begin(), ends.end())) {
         std::stable_sort(order.begin(), order.end(),
@@ -115,7 +115,7 @@ void convert_offsets(std::string_view text, std::size_t count, OffsetAt offset_a
         while (walk < end) {
             const auto lead = static_cast<unsigned char>(text[walk]);
             current.character += utf16_units(lead);
-            walk += utf8_lead_length(lead);
+            walk += util::utf8_lead_length(lead);
         }
         store(k, current);
     }

@@ -1,4 +1,4 @@
-// The conversion of bare offsets, which only the layer's tests and benchmarks
+// The conversion of bare offsets, which only tests, benchmarks and fuzz targets
 // call: the server converts spans (`spans_to_ranges`).
 #pragma once
 
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace corvex::lsp {
+
+// The position of a byte offset; clamped to the text, moved back to the start
+// of a character it falls inside.
+Position offset_to_position(std::string_view text, std::uint64_t offset);
 
 // The positions of many offsets, in the order given, in one pass over the
 // text; each as `offset_to_position` gives it.

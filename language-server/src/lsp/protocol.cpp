@@ -40,7 +40,7 @@ std::string short_text(std::string_view text) {
     if (text.size() <= LIMIT) {
         return std::string(text);
     }
-    return std::string(text.substr(0, floor_char_boundary(text, LIMIT))) + "…";
+    return std::string(text.substr(0, util::floor_char_boundary(text, LIMIT))) + "…";
 }
 
 // The member `name` of `object`, or null when absent or null.

@@ -53,8 +53,8 @@ std::optional<std::string> percent_decode(std::string_view segment) {
             if (i + 2 >= segment.size()) {
                 return std::nullopt;
             }
-            const int high = hex_digit_value(segment[i + 1]);
-            const int low = hex_digit_value(segment[i + 2]);
+            const int high = util::hex_digit_value(segment[i + 1]);
+            const int low = util::hex_digit_value(segment[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }
@@ -128,7 +128,7 @@ std::optional<std::filesystem::path> uri_to_file_path(std::string_view text) {
     for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr;
          segment = segment->next) {
         std::optional<std::string> decoded = percent_decode(range_text(segment->text));
-        if (!decoded || !is_valid_utf8(*decoded) ||
+        if (!decoded || !util::is_valid_utf8(*decoded) ||
             decoded->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
             return std::nullopt;
         }
@@ -152,8 +152,8 @@ std::optional<std::string> file_path_to_uri(const std::filesystem::path& path) {
             uri.push_back(c);
         } else {
             uri.push_back('%');
-            uri.push_back(UPPER_HEX_DIGITS[byte >> 4]);
-            uri.push_back(UPPER_HEX_DIGITS[byte & 0x0F]);
+            uri.push_back(util::UPPER_HEX_DIGITS[byte >> 4]);
+            uri.push_back(util::UPPER_HEX_DIGITS[byte & 0x0F]);
         }
     }
     return uri;

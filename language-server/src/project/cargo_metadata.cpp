@@ -68,15 +68,15 @@ expected<CargoMetadata, std::string> read_metadata_document(std::string_view lin
 expected<CargoMetadata, std::string> interpret_cargo_output(int status, const std::string& out,
                                                             const std::string& err) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (const auto bad = find_utf8_error(err)) {
+        if (const auto bad = util::find_utf8_error(err)) {
             return unexpected("cannot convert the stderr of `cargo metadata`: " +
-                              utf8_error_text(*bad));
+                              util::utf8_error_text(*bad));
         }
         return unexpected("`cargo metadata` exited with an error: " + err);
     }
-    if (const auto bad = find_utf8_error(out)) {
+    if (const auto bad = util::find_utf8_error(out)) {
         return unexpected("cannot convert the stdout of `cargo metadata`: " +
-                          utf8_error_text(*bad));
+                          util::utf8_error_text(*bad));
     }
     std::string_view rest = out;
     while (!rest.empty()) {
@@ -100,14 +100,14 @@ expected<CargoMetadata, std::string> interpret_cargo_output(int status, const st
 
 expected<CargoMetadata, std::string> read_cargo_metadata(const std::filesystem::path& directory) {
     std::string program = "cargo";
-    if (const char* value = std::getenv("CARGO"); value && is_valid_utf8(value)) {
+    if (const char* value = std::getenv("CARGO"); value && util::is_valid_utf8(value)) {
         program = value;
     }
-    SpawnOptions options;
+    util::SpawnOptions options;
     options.args = {"metadata", "--format-version", "1", "--no-deps"};
     options.working_directory = directory;
     options.input_pipe = false;
-    auto child = Child::spawn(program, options);
+    auto child = util::Child::spawn(program, options);
     if (!child) {
         return unexpected("failed to start `cargo metadata`: " + child.error());
     }

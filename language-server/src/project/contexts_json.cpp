@@ -19,7 +19,7 @@ expected<nlohmann::json, std::string>
 context_fields_to_json(const std::vector<ContextField>& fields) {
     nlohmann::json out = nlohmann::json::array();
     for (const ContextField& field : fields) {
-        if (!is_valid_utf8(field.source.native())) {
+        if (!util::is_valid_utf8(field.source.native())) {
             return unexpected(std::string(INVALID_PATH));
         }
         out.push_back(context_field_to_json(field));
@@ -39,7 +39,7 @@ Status serialize_fields_member(nlohmann::json& object, const std::vector<Context
 expected<nlohmann::json, std::string> template_context_to_json(const TemplateContext& context) {
     nlohmann::json object = nlohmann::json::object();
     object["name"] = context.name;
-    if (!is_valid_utf8(context.template_path.native())) {
+    if (!util::is_valid_utf8(context.template_path.native())) {
         return unexpected(std::string(INVALID_PATH));
     }
     object["template"] = context.template_path.native();

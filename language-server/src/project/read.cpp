@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // A path for messages: bytes that are not UTF-8 become U+FFFD.
 std::string display(std::string_view path) {
-    return lossy_utf8(path);
+    return util::lossy_utf8(path);
 }
 
 // Whether an error at stat or open time means that the entry is gone or
@@ -68,7 +68,7 @@ read_file(const std::string& path, ReadBuffer& buffer, ReadCall read) {
     const auto fail = [&](int error) {
         return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
     };
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
         if (is_gone(error)) {
@@ -120,7 +120,7 @@ read_file(const std::string& path, ReadBuffer& buffer, ReadCall read) {
         return std::nullopt;
     }
     const std::string_view text(data, used);
-    if (!is_valid_utf8(text)) {
+    if (!util::is_valid_utf8(text)) {
         return unexpected("unable to read " + display(path) +
                           ": stream did not contain valid UTF-8");
     }

@@ -525,7 +525,7 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
             if (k + 2 > body.size()) {
                 return std::nullopt;
             }
-            const int hi = hex_digit_value(body[k]), lo = hex_digit_value(body[k + 1]);
+            const int hi = util::hex_digit_value(body[k]), lo = util::hex_digit_value(body[k + 1]);
             if (hi < 0 || lo < 0 || hi > 7) {
                 return std::nullopt;
             }
@@ -545,7 +545,7 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
                 if (d == '_' && digits > 0) {
                     continue;
                 }
-                const int v = hex_digit_value(d);
+                const int v = util::hex_digit_value(d);
                 if (v < 0 || ++digits > 6) {
                     return std::nullopt;
                 }
@@ -559,7 +559,7 @@ std::optional<std::string> rust_string_value(std::string_view literal) {
                 return std::nullopt;
             }
             char encoded[4];
-            out.append(encoded, encode_utf8(code, encoded));
+            out.append(encoded, util::encode_utf8(code, encoded));
             break;
         }
         default:

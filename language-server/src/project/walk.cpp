@@ -49,7 +49,7 @@ Status walk_rust_files(const std::string& directory, std::vector<std::string>& f
     // directory, whatever the listing said.
     const auto enter = [&](int parent, const char* name,
                            std::string path) -> expected<bool, std::string> {
-        UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        util::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) {
             const int error = errno;
             struct stat own {};
@@ -129,7 +129,7 @@ Status walk_rust_files(const std::string& directory, std::vector<std::string>& f
             }
             keep = true; // no directory after all: the read decides
         }
-        if (keep && is_rust_file_name(name)) {
+        if (keep && util::is_rust_file_name(name)) {
             files.push_back(std::move(path));
         }
     }

@@ -18,7 +18,7 @@ struct Document {
 };
 
 // Open documents by their URI text, compared byte for byte.
-using DocumentStore = std::unordered_map<std::string, Document, StringHash, std::equal_to<>>;
+using DocumentStore = std::unordered_map<std::string, Document, util::StringHash, std::equal_to<>>;
 
 // Stores `text` and `version` under `uri`, replacing any entry.
 void replace_document(DocumentStore& store, std::string_view uri, std::string text,

@@ -30,7 +30,7 @@ bool is_reload_trigger(const std::filesystem::path& path) {
     if (name == "Cargo.toml" || name == "Cargo.lock") {
         return true;
     }
-    return is_rust_file_name(name);
+    return util::is_rust_file_name(name);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "jsonrpc.h"
+#include "jsonrpc_internal.h"
 
 #include "json_reader.h"
 #include "json_text.h"

@@ -234,12 +234,12 @@ void run_reader(int fd, Sender<Message> incoming, std::shared_ptr<Outcome> outco
 bool write_message(int fd, Message message, int& error) {
     const EncodedMessage body = encode_message(std::move(message));
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    return write_all(fd, {header, body.head, body.params_text, body.tail}, error);
+    return util::write_all(fd, {header, body.head, body.params_text, body.tail}, error);
 }
 
 void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> outcome) {
     // A closed output must give EPIPE here, not end the process.
-    const SigpipeBlocked no_sigpipe;
+    const util::SigpipeBlocked no_sigpipe;
     while (auto message = outgoing.recv()) {
         outcome->set_writer_busy(true);
         int error = 0;

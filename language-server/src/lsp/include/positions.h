@@ -12,16 +12,13 @@
 
 namespace corvex::lsp {
 
-// The position of a byte offset; clamped to the text, moved back to the start
-// of a character it falls inside.
-Position offset_to_position(std::string_view text, std::uint64_t offset);
-
 // The byte offset of a position; clamped to the end of its line or the text.
 std::uint64_t position_to_offset(std::string_view text, std::uint32_t line,
                                  std::uint32_t character);
 
 // The ranges of many byte spans, in the order given, in one pass over the
-// text; each end as `offset_to_position` gives it.
+// text; each end clamped to the text and moved back to the start of a
+// character it falls inside.
 std::vector<Range> spans_to_ranges(std::string_view text, std::span<const Span> spans);
 
 } // namespace corvex::lsp

@@ -67,9 +67,6 @@ struct EncodedMessage {
 };
 EncodedMessage encode_message(Message message);
 
-// The message that a parsed JSON-RPC payload holds, or why it holds none.
-corvex::expected<Message, std::string> message_from_json(nlohmann::json value);
-
 // A short, bounded one-line rendering of a message for failure texts; safe on
 // values of any depth or size.
 std::string render_message(const Message& message);

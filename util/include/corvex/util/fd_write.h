@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace corvex {
+namespace corvex::util {
 
 // Writes the pieces (at most eight) to `fd` one after another, as one `writev`
 // that is resumed after a partial write or an interruption; false with `error`
@@ -28,4 +28,4 @@ private:
     sigset_t old_mask_;
 };
 
-} // namespace corvex
+} // namespace corvex::util

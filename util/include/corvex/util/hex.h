@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace corvex {
+namespace corvex::util {
 
 // The digit for each value 0-15, in either case: URIs and Rust escapes are
 // written in upper case, JSON escapes in lower case.
@@ -24,4 +24,4 @@ inline int hex_digit_value(char c) {
     return -1;
 }
 
-} // namespace corvex
+} // namespace corvex::util

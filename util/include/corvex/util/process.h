@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvex {
+namespace corvex::util {
 
 // How to start a child.
 struct SpawnOptions {
@@ -75,4 +75,4 @@ private:
     UniqueFd error_;
 };
 
-} // namespace corvex
+} // namespace corvex::util

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace corvex {
+namespace corvex::util {
 
 // Whether the file name (no directories) ends in ".rs" after a non-empty stem:
 // "lib.rs" is one, ".rs" and "lib.rs.orig" are not.
@@ -13,4 +13,4 @@ inline bool is_rust_file_name(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rs";
 }
 
-} // namespace corvex
+} // namespace corvex::util

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-namespace corvex {
+namespace corvex::util {
 
 // Hashes owned and borrowed text alike, so that owned keys are found by
 // borrowed text without a copy (use with std::equal_to<>).
@@ -16,4 +16,4 @@ struct StringHash {
     }
 };
 
-} // namespace corvex
+} // namespace corvex::util

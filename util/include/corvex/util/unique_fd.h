@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace corvex {
+namespace corvex::util {
 
 // Owns one file descriptor (-1 for none).
 class UniqueFd {
@@ -36,4 +36,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace corvex
+} // namespace corvex::util

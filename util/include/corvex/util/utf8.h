@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvex {
+namespace corvex::util {
 
 // The UTF-8 encoding of U+FFFD, which stands in for bytes that are not text.
 inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
@@ -110,4 +110,4 @@ std::string lossy_utf8(std::string_view bytes);
 // sequence from index I".
 std::string utf8_error_text(const Utf8Error& error);
 
-} // namespace corvex
+} // namespace corvex::util
