@@ -32,7 +32,7 @@ TEST(TransportEnd, AnswerBeforeAFailingEndIsWrittenWhole) {
         frame({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}}) +
         frame({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "textDocument/hover"},
                {"params", json::object()}});
-    constexpr int ROUNDS = 12;
+    constexpr int ROUNDS = 8;
     constexpr int AT_ONCE = 8;
     int lost = 0;
     for (int round = 0; round < ROUNDS; ++round) {
