@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvex::server {
@@ -16,22 +17,23 @@ using namespace std::chrono_literals;
 
 constexpr auto TIMEOUT = 30s;
 
-std::string frame(const json& message) {
+// A framed message with empty params: a request when `id` is not null.
+std::string framed(json id, std::string_view method) {
+    json message = {{"jsonrpc", "2.0"}, {"method", method}, {"params", json::object()}};
+    if (!id.is_null()) {
+        message["id"] = std::move(id);
+    }
     const std::string body = message.dump();
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The whole session written at once, then the input closed: the request after
-// `shutdown` fails the run, and the process ends at once while the writer may
-// not yet have written the answer to `shutdown`. Many runs at a time, so that
-// the writer is often the last thread to get a processor.
+// `shutdown` fails the run, and the process ends at once, maybe before the
+// writer has written the answer to `shutdown`. Eight runs at a time: with the
+// processors contended the writer often runs last, where a missing wait shows.
 TEST(TransportEnd, AnswerBeforeAFailingEndIsWrittenWhole) {
-    const std::string session =
-        frame({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}}) +
-        frame({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::object()}}) +
-        frame({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}}) +
-        frame({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "textDocument/hover"},
-               {"params", json::object()}});
+    const std::string session = framed(1, "initialize") + framed(nullptr, "initialized") +
+                                framed(2, "shutdown") + framed(3, "textDocument/hover");
     constexpr int ROUNDS = 8;
     constexpr int AT_ONCE = 8;
     int lost = 0;
@@ -64,8 +66,8 @@ TEST(TransportEnd, AnswerBeforeAFailingEndIsWrittenWhole) {
             EXPECT_FALSE(client.read_message(0ms)) << "an answer after shutdown's";
         }
     }
-    EXPECT_EQ(lost, 0) << "the answer to shutdown missing in " << lost << " of "
-                       << ROUNDS * AT_ONCE << " runs";
+    EXPECT_EQ(lost, 0) << "the answer to shutdown missing in " << lost << " of " << ROUNDS * AT_ONCE
+                       << " runs";
 }
 
 } // namespace
