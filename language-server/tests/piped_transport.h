@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,28 @@ public:
         }
     }
 
+    // The bytes that the writer thread has written so far and not yet read,
+    // without waiting for more.
+    std::string output_now() {
+        while (true) {
+            pollfd ready{output_[0], POLLIN, 0};
+            char chunk[65536];
+            ssize_t got = 0;
+            if (::poll(&ready, 1, 0) != 1 || (got = ::read(output_[0], chunk, sizeof chunk)) <= 0) {
+                return std::exchange(buffer_, {});
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Sets the output pipe's capacity, so that a message up to that size is
+    // written whole without the test reading.
+    void set_output_capacity(int bytes) {
+        if (::fcntl(output_[1], F_SETPIPE_SZ, bytes) < bytes) {
+            throw std::runtime_error("F_SETPIPE_SZ");
+        }
+    }
+
     // Closes the input, releases the channels and joins the threads.
     corvex::Status finish() {
         if (joined_) {
@@ -132,6 +155,7 @@ public:
     }
 
     Connection& connection() { return transport_.connection; }
+    IoThreads& io_threads() { return transport_.io_threads; }
 
 private:
     int input_[2] = {-1, -1};

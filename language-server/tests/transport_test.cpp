@@ -154,6 +154,28 @@ TEST(Transport, WriteFailureStopsTheWriterAndIsJoinedAsText) {
     EXPECT_EQ(joined.error(), std::strerror(EPIPE));
 }
 
+// Assigning over threads that still run leaves them behind only once the
+// writer has written whole what it took: a message that takes the writer a
+// while to encode, then the assignment at once, then the output as it stands.
+TEST(Transport, AssigningOverRunningThreadsWaitsForTheWriter) {
+    constexpr int CAPACITY = 1 << 20;
+    Piped editor;
+    editor.set_output_capacity(CAPACITY);
+    const json params = {{"text", std::string(CAPACITY - 1000, 'x')}};
+    ASSERT_TRUE(editor.connection().sender.send(Notification{"big", params}));
+    editor.io_threads() = IoThreads{};
+    const std::string output = editor.output_now();
+    const std::string whole =
+        frame(json{{"jsonrpc", "2.0"}, {"method", "big"}, {"params", params}}.dump());
+    EXPECT_EQ(output.size(), whole.size());
+    EXPECT_TRUE(output == whole);
+
+    // The threads left behind end once their ends of the channels are gone:
+    // the reader before the pipes close.
+    editor.close_input();
+    EXPECT_FALSE(editor.connection().receiver.recv().has_value());
+}
+
 TEST(Transport, DeepParamsPassThroughWhole) {
     Piped editor;
     constexpr std::size_t DEPTH = 100000;

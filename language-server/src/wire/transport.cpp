@@ -25,11 +25,11 @@ constexpr std::uint64_t MAX_CONTENT_LENGTH = std::uint64_t{1} << 30;
 // rather than buffered without bound.
 constexpr std::size_t MAX_HEADER_LINE = 8192;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-// When the threads are left behind, how long to wait for the writer to take
-// up the message just handed to it (it may not have run since), and then for
-// it to finish writing; only an output that nobody reads takes that long.
-constexpr std::chrono::milliseconds WRITER_PICKUP{10};
-constexpr std::chrono::seconds WRITER_LINGER{1};
+// How long threads left behind wait for the writer to finish the messages it
+// has taken. A write takes this long only when the editor has stopped reading
+// our output; the bound is for that case alone, so that a blocked editor
+// cannot hold the process forever.
+constexpr std::chrono::seconds BLOCKED_OUTPUT_LIMIT{5};
 
 std::string system_error_text(int error) {
     return std::strerror(error);
@@ -185,20 +185,20 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Where the threads leave their failures, and whether the writer holds a
-// message; shared so that detached threads outlive their handle safely.
+// Where the threads leave their failures, and how many messages the writer
+// is done with; shared so that detached threads outlive their handle safely.
 struct Outcome {
     std::optional<std::string> reader_error;
     std::optional<std::string> writer_error;
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool writer_busy = false; // a message taken and not yet written
+    std::size_t finished = 0; // messages taken and then written whole, or failed
 
-    void set_writer_busy(bool busy) {
+    void finish_one() {
         {
             std::lock_guard lock(mutex);
-            writer_busy = busy;
+            ++finished;
         }
         changed.notify_all();
     }
@@ -241,13 +241,12 @@ void run_writer(int fd, Receiver<Message> outgoing, std::shared_ptr<Outcome> out
     // A closed output must give EPIPE here, not end the process.
     const util::SigpipeBlocked no_sigpipe;
     while (auto message = outgoing.recv()) {
-        outcome->set_writer_busy(true);
         int error = 0;
         const bool written = write_message(fd, std::move(*message), error);
         if (!written) {
             outcome->writer_error = system_error_text(error);
         }
-        outcome->set_writer_busy(false);
+        outcome->finish_one();
         if (!written) {
             return;
         }
@@ -260,6 +259,7 @@ struct IoThreads::State {
     std::thread reader;
     std::thread writer;
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+    TakenCount<Message> taken; // messages the writer has taken from the outgoing channel
 };
 
 struct TransportAccess {
@@ -275,33 +275,34 @@ IoThreads::IoThreads(IoThreads&&) noexcept = default;
 
 IoThreads& IoThreads::operator=(IoThreads&& other) noexcept {
     if (this != &other) {
-        if (state_) {
-            for (std::thread* thread : {&state_->reader, &state_->writer}) {
-                if (thread->joinable()) {
-                    thread->detach();
-                }
-            }
-        }
+        leave_behind();
         state_ = std::move(other.state_);
     }
     return *this;
 }
 
 IoThreads::~IoThreads() {
-    if (state_ && state_->writer.joinable()) {
+    leave_behind();
+}
+
+void IoThreads::leave_behind() noexcept {
+    if (!state_) {
+        return;
+    }
+    if (state_->writer.joinable()) {
         // Threads are left behind when the run fails, and the process then
-        // ends at once: the answer just sent (to `shutdown`, say) is written
-        // out first, unless the output stays blocked.
+        // ends at once: every message the writer has taken so far (the answer
+        // to `shutdown`, say) is written whole first. The count is read under
+        // the channel's lock, so every send that has returned is in it.
+        const std::size_t taken = state_->taken.get();
         Outcome& outcome = *state_->outcome;
         std::unique_lock lock(outcome.mutex);
-        outcome.changed.wait_for(lock, WRITER_PICKUP, [&] { return outcome.writer_busy; });
-        outcome.changed.wait_for(lock, WRITER_LINGER, [&] { return !outcome.writer_busy; });
+        outcome.changed.wait_for(lock, BLOCKED_OUTPUT_LIMIT,
+                                 [&] { return outcome.finished >= taken; });
     }
-    if (state_) {
-        for (std::thread* thread : {&state_->reader, &state_->writer}) {
-            if (thread->joinable()) {
-                thread->detach();
-            }
+    for (std::thread* thread : {&state_->reader, &state_->writer}) {
+        if (thread->joinable()) {
+            thread->detach();
         }
     }
 }
@@ -328,6 +329,7 @@ corvex::expected<Transport, std::string> open_transport(int input_fd, int output
     auto [incoming_sender, incoming_receiver] = make_channel<Message>();
     auto [outgoing_sender, outgoing_receiver] = make_channel<Message>();
     auto state = std::make_unique<IoThreads::State>();
+    state->taken = outgoing_receiver.taken_count();
     // The writer first: if the reader then cannot start, closing the outgoing
     // channel ends the writer and it is joined before the failure is given.
     try {

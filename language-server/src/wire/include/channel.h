@@ -1,6 +1,7 @@
 // Rendezvous channels: a send returns only once the receiver has taken the
 // value. Senders are counted; releasing the last one closes the channel, and
-// releasing the receiver makes every later send fail.
+// releasing the receiver makes every later send fail. The values taken are
+// counted too, so that a send that has returned is in the count.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@ namespace corvex::wire {
 
 template <class T> class Sender;
 template <class T> class Receiver;
+template <class T> class TakenCount;
 
 // Why a receive with a deadline gave no value.
 enum class RecvError { Timeout, Closed };
@@ -30,6 +32,7 @@ template <class T> struct ChannelState {
     bool slot_claimed = false; // a sender is waiting for its value to be taken
     std::size_t senders = 0;
     bool receiver_alive = true;
+    std::size_t taken = 0; // values the receiver has taken so far
 };
 
 } // namespace detail
@@ -149,6 +152,10 @@ public:
     // Closes this end early; the same as destroying it.
     void reset() { release(); }
 
+    // Reads the count of values taken, from any thread, also after this end
+    // is gone.
+    TakenCount<T> taken_count() const { return TakenCount<T>(state_); }
+
 private:
     friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
@@ -158,6 +165,7 @@ private:
         }
         std::optional<T> value = std::move(state_->slot);
         state_->slot.reset();
+        ++state_->taken;
         state_->changed.notify_all();
         return value;
     }
@@ -171,6 +179,26 @@ private:
             state_.reset();
         }
     }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// How many values a channel's receiver has taken; holds no end of the channel.
+template <class T> class TakenCount {
+public:
+    TakenCount() = default;
+    // The count now: every send that has returned successfully is in it.
+    std::size_t get() const {
+        if (!state_) {
+            return 0;
+        }
+        std::lock_guard lock(state_->mutex);
+        return state_->taken;
+    }
+
+private:
+    friend class Receiver<T>;
+    explicit TakenCount(std::shared_ptr<detail::ChannelState<T>> state)
+        : state_(std::move(state)) {}
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

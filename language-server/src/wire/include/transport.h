@@ -26,10 +26,12 @@ class IoThreads {
 public:
     IoThreads();
     IoThreads(IoThreads&&) noexcept;
+    // Leaves the threads held before behind, as the destructor does.
     IoThreads& operator=(IoThreads&&) noexcept;
-    // Threads never joined are detached, once the writer has written the
-    // message it holds (waiting a moment for it to take one up, and at most
-    // a second for the write).
+    // Threads never joined are detached, once the writer has written whole
+    // every message that it had taken (every send that has returned); a
+    // write that an editor which stopped reading keeps blocked is waited
+    // for at most a few seconds.
     ~IoThreads();
     // Waits for both threads; the reader's failure, else the writer's, else success.
     Status join();
@@ -38,6 +40,7 @@ public:
 
 private:
     friend struct TransportAccess;
+    void leave_behind() noexcept;
     std::unique_ptr<State> state_;
 };
 
