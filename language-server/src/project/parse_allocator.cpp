@@ -272,10 +272,11 @@ std::size_t large_mapping(std::size_t size) {
     return (size + LARGE_HEADER + SYSTEM_PAGE - 1) / SYSTEM_PAGE * SYSTEM_PAGE;
 }
 
-// The block's bytes addressable, the rest of its mapping poisoned.
+// The header and the block's bytes addressable, the rest of the mapping
+// poisoned.
 void* hand_out_large(LargeHeader* header, std::size_t size) {
     char* block = reinterpret_cast<char*>(header + 1);
-    unpoison(block, size);
+    unpoison(header, LARGE_HEADER + size);
     poison(block + size, header->mapped - LARGE_HEADER - size);
     return block;
 }
