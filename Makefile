@@ -35,6 +35,20 @@ test: setup
 	@cmake --build $(TESTING) -j $(JOBS)
 	@cd $(TESTING) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
+# The parse allocator's tests that share blocks between threads, under
+# ThreadSanitizer (which cannot share a build with AddressSanitizer): only that
+# test program is built.
+TSAN := build/tsan
+TSAN_FLAGS := -fsanitize=thread
+.PHONY: test-tsan
+test-tsan: setup
+	@cmake -S . -B $(TSAN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEX_WERROR=ON \
+	  -DCORVEX_BENCH=OFF -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS) --target parse_allocator_tests
+	@TSAN_OPTIONS=halt_on_error=1 $(TSAN)/language-server/parse_allocator_tests \
+	  --gtest_filter='*Thread*:*Concurrent*' --gtest_brief=1
+
 # Everything (libraries, server, tests, benchmarks) built with clang 14, warnings
 # as errors: the second compiler, and the only one that builds the std::expected
 # stand-in. A build, not a second test run; the layer check (which `make test`

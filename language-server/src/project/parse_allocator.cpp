@@ -15,6 +15,17 @@
 
 #include <tree_sitter/api.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEX_ASAN 1
+#endif
+#endif
+#ifdef CORVEX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvex::project {
 namespace {
 
@@ -73,6 +84,45 @@ static_assert(class_of(0) == 0 && [] {
 struct FreeBlock {
     FreeBlock* next;
 };
+
+// Under AddressSanitizer, what no one may touch is poisoned: free blocks, page
+// space never handed out, and a block's bytes past its requested size up to
+// its class size (or its mapping's end). Segment and large-block headers stay
+// addressable, as the allocator reads them on every free. A block's bytes are
+// unpoisoned when it is handed out. Elsewhere all of this compiles to nothing.
+#ifdef CORVEX_ASAN
+void poison(const void* start, std::size_t bytes) {
+    ASAN_POISON_MEMORY_REGION(start, bytes);
+}
+void unpoison(const void* start, std::size_t bytes) {
+    ASAN_UNPOISON_MEMORY_REGION(start, bytes);
+}
+// The bytes its owner asked for: the poison starts right after them.
+std::size_t requested_bytes(void* block, std::size_t capacity) {
+    const void* poisoned = __asan_region_is_poisoned(block, capacity);
+    return poisoned ? static_cast<std::size_t>(static_cast<const char*>(poisoned) -
+                                               static_cast<const char*>(block))
+                    : capacity;
+}
+// A free block's link lives in its first word, which stays poisoned: the
+// allocator reaches it with its accesses unchecked, so that no window opens
+// in which another's use of the freed block goes unreported.
+#define CORVEX_LINK_ACCESS __attribute__((no_sanitize_address))
+#else
+void poison(const void*, std::size_t) {}
+void unpoison(const void*, std::size_t) {}
+std::size_t requested_bytes(void*, std::size_t capacity) {
+    return capacity;
+}
+#define CORVEX_LINK_ACCESS
+#endif
+
+CORVEX_LINK_ACCESS FreeBlock* next_of(const FreeBlock* block) {
+    return block->next;
+}
+CORVEX_LINK_ACCESS void set_next(FreeBlock* block, FreeBlock* next) {
+    block->next = next;
+}
 
 struct Heap;
 
@@ -189,7 +239,9 @@ char* map_aligned(std::size_t bytes) {
     return start;
 }
 
+// Whatever the system maps here later starts addressable.
 void unmap(void* start, std::size_t bytes) {
+    unpoison(start, bytes);
     ::munmap(start, bytes);
     count_unmapped(bytes);
 }
@@ -220,12 +272,21 @@ std::size_t large_mapping(std::size_t size) {
     return (size + LARGE_HEADER + SYSTEM_PAGE - 1) / SYSTEM_PAGE * SYSTEM_PAGE;
 }
 
+// The header and the block's bytes addressable, the rest of the mapping
+// poisoned.
+void* hand_out_large(LargeHeader* header, std::size_t size) {
+    char* block = reinterpret_cast<char*>(header + 1);
+    unpoison(header, LARGE_HEADER + size);
+    poison(block + size, header->mapped - LARGE_HEADER - size);
+    return block;
+}
+
 void* large_malloc(std::size_t size) {
     const std::size_t bytes = large_mapping(size);
     auto* header = reinterpret_cast<LargeHeader*>(map_aligned(bytes));
     header->kind = Kind::Large;
     header->mapped = bytes;
-    return header + 1;
+    return hand_out_large(header, size);
 }
 
 // Resizes a large block's mapping, in place when the pages after it are free,
@@ -234,13 +295,14 @@ void* large_realloc(LargeHeader* header, std::size_t size) {
     const std::size_t bytes = large_mapping(size);
     const std::size_t old = header->mapped;
     if (bytes == old) {
-        return header + 1;
+        return hand_out_large(header, size);
     }
+    unpoison(header, old); // its pages move or shrink away
     if (::mremap(header, old, bytes, 0) != MAP_FAILED) {
         header->mapped = bytes;
         count_mapped(bytes);
         count_unmapped(old);
-        return header + 1;
+        return hand_out_large(header, size);
     }
     // A reservation that holds an aligned range of `bytes`, which the pages
     // then move into; the rest of the reservation is given back.
@@ -264,7 +326,7 @@ void* large_realloc(LargeHeader* header, std::size_t size) {
     header->mapped = bytes;
     count_mapped(bytes);
     count_unmapped(old);
-    return header + 1;
+    return hand_out_large(header, size);
 }
 
 // --- the calling thread's heap ---
@@ -304,8 +366,8 @@ void unlist_page(Page& page) {
 void collect_remote(Page& page) {
     FreeBlock* block = page.remote.exchange(nullptr, std::memory_order_acquire);
     while (block) {
-        FreeBlock* next = block->next;
-        block->next = page.free;
+        FreeBlock* next = next_of(block);
+        set_next(block, page.free);
         page.free = block;
         --page.used;
         block = next;
@@ -336,12 +398,20 @@ void retire_page(Segment& segment, Page& page) {
     add_spare(segment);
 }
 
-Segment* new_segment() {
+// Called when the thread first holds a segment, made or taken over: arms
+// ThreadEnd, which gives the thread's segments back when it ends.
+void hold_segments() {
     if (!heap.registered) {
         heap.registered = true;
         thread_end.armed = true; // the first use registers its destructor
     }
+}
+
+Segment* new_segment() {
+    hold_segments();
     auto* segment = reinterpret_cast<Segment*>(map_aligned(SEGMENT));
+    unpoison(segment, SEGMENT_HEADER);
+    poison(reinterpret_cast<char*>(segment) + SEGMENT_HEADER, SEGMENT - SEGMENT_HEADER);
     // A large parse fills its segments densely: huge pages then halve its
     // time (fewer faults and TLB misses). A thread's first segments stay in
     // small pages, so that the many threads of a load of small files do not
@@ -393,7 +463,7 @@ Page& new_page(std::uint32_t size_class) {
 void* take(Page& page) {
     ++page.used;
     if (FreeBlock* block = page.free) {
-        page.free = block->next;
+        page.free = next_of(block);
         return block;
     }
     void* block = page.bump;
@@ -429,7 +499,7 @@ void* small_malloc_slow(std::uint32_t size_class) {
 void* small_malloc(std::uint32_t size_class) {
     if (Page* page = heap.current[size_class]) {
         if (FreeBlock* block = page->free) {
-            page->free = block->next;
+            page->free = next_of(block);
             ++page->used;
             return block;
         }
@@ -446,15 +516,16 @@ void* small_malloc(std::uint32_t size_class) {
 void small_free(Segment* segment, void* block) {
     Page& page = page_of(segment, block);
     auto* freed = static_cast<FreeBlock*>(block);
+    poison(block, page.block_size);
     if (segment->owner.load(std::memory_order_relaxed) != &heap) {
         FreeBlock* head = page.remote.load(std::memory_order_relaxed);
         do {
-            freed->next = head;
+            set_next(freed, head);
         } while (!page.remote.compare_exchange_weak(head, freed, std::memory_order_release,
                                                     std::memory_order_relaxed));
         return;
     }
-    freed->next = page.free;
+    set_next(freed, page.free);
     page.free = freed;
     if (--page.used == 0 && heap.current[page.size_class] != &page) {
         retire_page(*segment, page);
@@ -469,6 +540,9 @@ void adopt_abandoned() {
     {
         const std::lock_guard lock(abandoned_mutex);
         taken = std::exchange(abandoned, nullptr);
+    }
+    if (taken) {
+        hold_segments();
     }
     while (Segment* segment = taken) {
         taken = segment->next;
@@ -569,7 +643,9 @@ void* parse_malloc(std::size_t size) {
     if (size > SMALL_MAX || heap.ended) {
         return large_malloc(size);
     }
-    return small_malloc(class_of(size));
+    void* block = small_malloc(class_of(size));
+    unpoison(block, size);
+    return block;
 }
 
 void* parse_calloc(std::size_t count, std::size_t size) {
@@ -581,6 +657,7 @@ void* parse_calloc(std::size_t count, std::size_t size) {
         return large_malloc(bytes); // fresh pages are zero
     }
     void* block = small_malloc(class_of(bytes));
+    unpoison(block, bytes);
     std::memset(block, 0, bytes);
     return block;
 }
@@ -594,12 +671,16 @@ void* parse_realloc(void* block, std::size_t size) {
         return large_realloc(reinterpret_cast<LargeHeader*>(segment), size);
     }
     const std::size_t capacity = block_size(block);
-    // A small block keeps its class when it shrinks.
-    if (segment->kind == Kind::Small && size <= capacity) {
+    // A small block keeps its class when it shrinks, unless its size needs an
+    // alignment of 16 that the block lacks (a class of an odd multiple of 8).
+    if (segment->kind == Kind::Small && size <= capacity &&
+        (size % 16 != 0 || reinterpret_cast<std::uintptr_t>(block) % 16 == 0)) {
+        poison(block, capacity);
+        unpoison(block, size);
         return block;
     }
     void* moved = parse_malloc(size);
-    std::memcpy(moved, block, std::min(size, capacity));
+    std::memcpy(moved, block, std::min(size, requested_bytes(block, capacity)));
     parse_free(block);
     return moved;
 }
@@ -637,7 +718,7 @@ std::size_t kept_parse_bytes() {
             // Blocks given back by other threads count as kept, though not yet collected.
             std::size_t used = page.used;
             for (FreeBlock* block = page.remote.load(std::memory_order_acquire); block;
-                 block = block->next) {
+                 block = next_of(block)) {
                 --used;
             }
             kept += bytes - used * page.block_size;
