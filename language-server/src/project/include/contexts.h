@@ -21,6 +21,7 @@ struct SourcePosition {
     bool operator==(const SourcePosition&) const = default;
 };
 
+// From a start to an end position, the end excluded.
 struct SourceRange {
     SourcePosition start;
     SourcePosition end;
@@ -56,7 +57,8 @@ struct TemplateContext {
     // it is (0 for the first), so that same-named structs stay apart.
     std::vector<std::string> modules{};
     std::size_t ordinal = 0;
-    // The source file as the load read it; none when it changed while read.
+    // The source file as the load read it; none when it could have changed
+    // unseen (while it was read, or within the clock tick of the read).
     std::optional<FileStamp> stamp{};
 };
 
