@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ProjectIndex index;
     const std::filesystem::path base = "/nonexistent-corvex-fuzz";
     std::vector<TemplateContext> found;
-    collect_file_contexts(*file, file->items(), base / "src/lib.rs", base, found);
+    collect_file_contexts(*file, file->items(), text, base / "src/lib.rs", base, found);
     for (TemplateContext& context : found) {
         index.add(std::move(context));
     }

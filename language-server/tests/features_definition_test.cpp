@@ -21,11 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where go-to-definition on `{{name}}` leads when `field` is the one bound field.
-std::optional<lsp::Location> definition_of(const project::ContextField& field) {
+// Where go-to-definition on `{{name}}` leads when `field` is the one bound
+// field of a struct `A` in `modules`, the `ordinal`-th of that name there. The
+// context carries no stamp, so the source file is read.
+std::optional<lsp::Location> definition_of(const project::ContextField& field,
+                                           std::vector<std::string> modules = {},
+                                           std::size_t ordinal = 0) {
     project::TemplateContext context;
     context.name = "A";
     context.fields = {field};
+    context.modules = std::move(modules);
+    context.ordinal = ordinal;
     return definition_location("{{" + field.name + "}}", lsp::Position{0, 2},
                                std::span<const project::TemplateContext>(&context, 1));
 }
@@ -45,6 +51,8 @@ TEST_F(Definition, FindsTheFieldInTheStructThatTheContextNames) {
         std::string_view source;
         std::string name;
         std::optional<lsp::Range> range;
+        std::vector<std::string> modules = {};
+        std::size_t ordinal = 0;
     };
     const Case cases[] = {
         // The struct A's own declaration, whatever comes before it.
@@ -56,7 +64,19 @@ TEST_F(Definition, FindsTheFieldInTheStructThatTheContextNames) {
         {"// id: the key\nstruct A { id: u32 }", "id", lsp::Range{{1, 11}, {1, 13}}},
         {"const S: &str = \"id: x\";\nstruct A { id: u32 }", "id", lsp::Range{{1, 11}, {1, 13}}},
         {"struct A { id : u32 }", "id", lsp::Range{{0, 11}, {0, 13}}},
-        {"mod m { pub struct A { id: u32 } }", "id", lsp::Range{{0, 23}, {0, 25}}},
+        {"mod m { pub struct A { id: u32 } }", "id", lsp::Range{{0, 23}, {0, 25}}, {"m"}},
+        // The struct A of the context's modules, the ordinal-th of that name there.
+        {"mod a { struct A { id: u32 } }\nmod b { struct A { id: u32 } }", "id",
+         lsp::Range{{1, 19}, {1, 21}}, {"b"}},
+        {"struct A { id: u32 }\nmod b { struct A { id: u32 } }", "id", lsp::Range{{0, 11}, {0, 13}}},
+        {"mod b { mod c { struct A { id: u32 } } struct A { id: u32 } }", "id",
+         lsp::Range{{0, 50}, {0, 52}}, {"b"}},
+        {"#[cfg(a)] struct A { id: u32 }\n#[cfg(b)] struct A { id: u32 }", "id",
+         lsp::Range{{1, 21}, {1, 23}}, {}, 1},
+        {"#[cfg(a)] mod m { struct A { id: u32 } }\n#[cfg(b)] mod m { struct A { id: u32 } }",
+         "id", lsp::Range{{1, 29}, {1, 31}}, {"m"}, 1},
+        {"mod a { struct A { id: u32 } }", "id", std::nullopt, {"b"}},
+        {"struct A { id: u32 }", "id", std::nullopt, {}, 1},
         {"struct A { #[x] r#type: String }", "r#type", lsp::Range{{0, 16}, {0, 22}}},
         {"struct A {\r\n    id: u32,\r\n}", "id", lsp::Range{{1, 4}, {1, 6}}},
         {"/* \xC3\xA9\xF0\x9F\x98\x80 */ struct A { id: u32 }", "id", lsp::Range{{0, 21}, {0, 23}}},
@@ -69,7 +89,8 @@ TEST_F(Definition, FindsTheFieldInTheStructThatTheContextNames) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path path = write("case" + std::to_string(n++) + ".rs", c.source);
-        const std::optional<lsp::Location> location = definition_of({c.name, "u32", path});
+        const std::optional<lsp::Location> location =
+            definition_of({c.name, "u32", path}, c.modules, c.ordinal);
         ASSERT_EQ(location.has_value(), c.range.has_value()) << c.source;
         if (location) {
             EXPECT_EQ(location->range, *c.range) << c.source;

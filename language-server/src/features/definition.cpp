@@ -2,7 +2,6 @@
 #include "definition.h"
 
 #include "cursor_token.h"
-#include "positions.h"
 #include "project.h"
 #include "uri.h"
 
@@ -17,9 +16,9 @@ namespace {
 // disk now; none when the file cannot be read or no longer declares it there.
 std::optional<lsp::Location> field_definition(const project::TemplateContext& context,
                                               const project::ContextField& field) {
-    const std::optional<project::FieldDeclaration> declaration =
-        project::find_field_declaration(field.source, context.name, field.name);
-    if (!declaration) {
+    const std::optional<project::SourceRange> declared =
+        project::find_field_declaration(context, field);
+    if (!declared) {
         return std::nullopt;
     }
     std::filesystem::path absolute = field.source;
@@ -35,9 +34,9 @@ std::optional<lsp::Location> field_definition(const project::TemplateContext& co
     if (!uri || !lsp::is_valid_uri(*uri)) {
         return std::nullopt;
     }
-    const Span span{declaration->start, declaration->end};
-    return lsp::Location{std::move(*uri),
-                         lsp::spans_to_ranges(declaration->text, std::span(&span, 1)).front()};
+    const lsp::Range range{{declared->start.line, declared->start.character},
+                           {declared->end.line, declared->end.character}};
+    return lsp::Location{std::move(*uri), range};
 }
 
 } // namespace

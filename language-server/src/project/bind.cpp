@@ -2,6 +2,8 @@
 // records made of them (fields with their rendered types, helper names).
 #include "project_internal.h"
 
+#include <string>
+#include <unordered_map>
 #include <variant>
 
 namespace corvex::project {
@@ -28,10 +30,9 @@ std::vector<ContextField> collect_context_fields(const std::vector<RustField>& f
 }
 
 // Appends a context for a struct when it derives WithCorvex and names its
-// template.
-void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const RustItem& item,
+// template; whether it did.
+bool bind_struct(std::vector<TemplateContext>& out, const RustStruct& strukt,
                  const fs::path& source, const fs::path& base) {
-    const RustStruct strukt = file.struct_of(item);
     bool derives = false;
     for (const RustAttribute& attribute : strukt.attributes) {
         if (derives || !attribute.is_named("derive")) {
@@ -44,7 +45,7 @@ void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const 
         }
     }
     if (!derives) {
-        return;
+        return false;
     }
 
     // Only the first `template` attribute counts, usable or not.
@@ -56,11 +57,11 @@ void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const 
         }
     }
     if (!attribute) {
-        return;
+        return false;
     }
     const auto metas = attribute->parse_metas();
     if (!metas) {
-        return;
+        return false;
     }
     const auto entry = [&](std::string_view name, RustExpr::Kind kind) -> const RustExpr* {
         for (const RustMeta& meta : *metas) {
@@ -73,7 +74,7 @@ void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const 
     };
     const RustExpr* path = entry("path", RustExpr::Kind::StringLiteral);
     if (!path) {
-        return;
+        return false;
     }
 
     TemplateContext context;
@@ -86,6 +87,7 @@ void bind_struct(std::vector<TemplateContext>& out, const RustFile& file, const 
         context.fields = collect_context_fields(strukt.fields, source);
     }
     out.push_back(std::move(context));
+    return true;
 }
 
 } // namespace
@@ -159,7 +161,7 @@ std::vector<std::string> collect_helper_names(const std::vector<RustExpr>& eleme
 }
 
 void for_each_struct_item(const RustFile& file, const std::vector<RustItem>& items,
-                          const std::function<bool(const RustItem&)>& visit) {
+                          const std::function<bool(const RustItem&, const StructPlace&)>& visit) {
     // Inline modules are entered where they stand, with an explicit stack.
     struct Level {
         std::vector<RustItem> owned;
@@ -169,19 +171,34 @@ void for_each_struct_item(const RustFile& file, const std::vector<RustItem>& ite
     };
     std::vector<Level> levels;
     levels.push_back(Level{{}, &items, 0});
+    std::vector<std::string_view> modules; // one per level below the first
+    // Structs seen so far, keyed by their modules and name joined with "::".
+    std::unordered_map<std::string, std::size_t> seen;
+    std::string key;
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.list().size()) {
             levels.pop_back();
+            if (!modules.empty()) {
+                modules.pop_back();
+            }
             continue;
         }
         const RustItem& item = level.list()[level.next++];
         if (item.kind == RustItem::Kind::Struct) {
-            if (visit(item)) {
+            const std::string_view name = file.name_of(item);
+            key.clear();
+            for (const std::string_view module : modules) {
+                key.append(module).append("::");
+            }
+            key.append(name);
+            const std::size_t ordinal = seen[key]++;
+            if (visit(item, StructPlace{modules, name, ordinal})) {
                 return;
             }
         } else if (item.kind == RustItem::Kind::Module) {
             if (auto inner = file.module_items(item)) {
+                modules.push_back(file.name_of(item));
                 levels.push_back(Level{std::move(*inner), nullptr, 0}); // `level` is stale now
             }
         }
@@ -189,12 +206,32 @@ void for_each_struct_item(const RustFile& file, const std::vector<RustItem>& ite
 }
 
 void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
-                           const fs::path& source, const fs::path& base,
+                           std::string_view text, const fs::path& source, const fs::path& base,
                            std::vector<TemplateContext>& out) {
-    for_each_struct_item(file, items, [&](const RustItem& item) {
-        bind_struct(out, file, item, source, base);
+    const std::size_t first = out.size();
+    std::vector<ByteSpan> names; // the bound fields' names, in the order of `out`
+    for_each_struct_item(file, items, [&](const RustItem& item, const StructPlace& place) {
+        const RustStruct strukt = file.struct_of(item);
+        if (!bind_struct(out, strukt, source, base)) {
+            return false;
+        }
+        TemplateContext& context = out.back();
+        context.modules.assign(place.modules.begin(), place.modules.end());
+        context.ordinal = place.ordinal;
+        for (std::size_t k = 0; k < context.fields.size(); ++k) {
+            const RustField& field = strukt.fields[k];
+            names.emplace_back(field.name_start, field.name_start + field.name.size());
+        }
         return false;
     });
+    // One pass over the text for every field of the file.
+    const std::vector<SourceRange> ranges = source_ranges(text, names);
+    std::size_t next = 0;
+    for (std::size_t c = first; c < out.size(); ++c) {
+        for (ContextField& field : out[c].fields) {
+            field.declared = ranges[next++];
+        }
+    }
 }
 
 } // namespace corvex::project

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 Status FileScanner::scan(const std::string& path, const fs::path& base,
                          std::vector<TemplateContext>& out) {
-    auto text = read_file(path, buffer_);
+    FileStamp opened;
+    auto text = read_file(path, buffer_, &opened);
     if (!text) {
         return unexpected(std::move(text.error()));
     }
@@ -29,8 +30,16 @@ Status FileScanner::scan(const std::string& path, const fs::path& base,
         if (!parser_) {
             parser_.emplace();
         }
+        const std::size_t first = out.size();
         if (const std::optional<RustFile> parsed = parser_->parse(std::string(**text))) {
-            collect_file_contexts(*parsed, parsed->items(), fs::path(path), base, out);
+            collect_file_contexts(*parsed, parsed->items(), **text, fs::path(path), base, out);
+        }
+        // Go-to-definition answers from these contexts while the file keeps this stamp.
+        if (out.size() > first) {
+            const std::optional<FileStamp> stamp = stamp_after_read(path, opened);
+            for (std::size_t k = first; k < out.size(); ++k) {
+                out[k].stamp = stamp;
+            }
         }
     }
     return {};

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvex::project {
@@ -91,10 +93,22 @@ using ReadCall = ssize_t (*)(int fd, void* data, std::size_t size);
 // Reads a whole regular file and checks that it is UTF-8; the text lives in
 // `buffer`. No text and no error for an entry that is gone or is not a regular
 // file, and for one longer than MAX_SOURCE_BYTES or than its announced size
-// plus READ_SLACK_BYTES: such a file is never read whole, nor checked. `read`
+// plus READ_SLACK_BYTES: such a file is never read whole, nor checked. With
+// `stamp`, stores there the opened file's stamp as it was at the open. `read`
 // is the system's but for tests.
 expected<std::optional<std::string_view>, std::string>
-read_file(const std::string& path, ReadBuffer& buffer, ReadCall read = ::read);
+read_file(const std::string& path, ReadBuffer& buffer, FileStamp* stamp = nullptr,
+          ReadCall read = ::read);
+
+// The stamp of the regular file at `path` now, links followed; none when there
+// is no such file.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+// `opened`, the stamp of a file when it was opened for a read, when the file
+// at `path` still has it after the read and a later change could not keep it:
+// the modification time lies before the clock that stamps the next change.
+// None otherwise, and the file's text is then not known from its stamp.
+std::optional<FileStamp> stamp_after_read(const std::string& path, const FileStamp& opened);
 
 // Whether the text contains "WithCorvex".
 bool contains_marker(std::string_view text);
@@ -102,16 +116,31 @@ bool contains_marker(std::string_view text);
 // The .rs files under `directory` as plain text paths, in walk order.
 Status walk_rust_files(const std::string& directory, std::vector<std::string>& files);
 
+// Where a struct item stands in its file: the inline modules around it,
+// outermost first, its name, and how many structs of that name came before it
+// in modules of the same names.
+struct StructPlace {
+    std::span<const std::string_view> modules;
+    std::string_view name;
+    std::size_t ordinal = 0;
+};
+
 // Calls `visit` with each struct item among `items` and inside inline modules,
 // in source order, modules entered where they stand; stops once `visit`
 // returns true.
 void for_each_struct_item(const RustFile& file, const std::vector<RustItem>& items,
-                          const std::function<bool(const RustItem&)>& visit);
+                          const std::function<bool(const RustItem&, const StructPlace&)>& visit);
 
-// The contexts of the bound structs among `items` and inside inline modules.
+// The contexts of the bound structs among `items` and inside inline modules,
+// with where each field's name stands in `text`, the file's text as read.
 void collect_file_contexts(const RustFile& file, const std::vector<RustItem>& items,
-                           const std::filesystem::path& source, const std::filesystem::path& base,
-                           std::vector<TemplateContext>& out);
+                           std::string_view text, const std::filesystem::path& source,
+                           const std::filesystem::path& base, std::vector<TemplateContext>& out);
+
+// The ranges of byte spans of `text`, each {start, end}, in one pass over the
+// text, as the protocol counts positions.
+using ByteSpan = std::pair<std::uint64_t, std::uint64_t>;
+std::vector<SourceRange> source_ranges(std::string_view text, std::span<const ByteSpan> spans);
 
 namespace detail {
 

@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace corvex::project {
@@ -56,6 +57,40 @@ char* ReadBuffer::reserve(std::size_t size) {
     return data_;
 }
 
+namespace {
+
+FileStamp stamp_of(const struct stat& info) {
+    return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                         info.st_mtim.tv_nsec,
+                     static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+} // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return stamp_of(info);
+}
+
+std::optional<FileStamp> stamp_after_read(const std::string& path, const FileStamp& opened) {
+    if (file_stamp(path) != opened) {
+        return std::nullopt;
+    }
+    // A change stamps the file from the coarse clock (or a finer one), so a
+    // change after now gets a later time than one before it. A file changed
+    // within the current tick could change again unseen: no stamp then.
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 ||
+        opened.mtime_ns >= static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec) {
+        return std::nullopt;
+    }
+    return opened;
+}
+
 // Reads a whole regular file and checks that it is UTF-8; the text lives in
 // `buffer`. No text and no error for an entry that is gone or is not a regular
 // file: the open cannot block and the opened file's own metadata decides, so
@@ -64,7 +99,7 @@ char* ReadBuffer::reserve(std::size_t size) {
 // announced size: the read stops at that bound, so neither a huge sparse file
 // nor an endless pseudo-file is read whole.
 expected<std::optional<std::string_view>, std::string>
-read_file(const std::string& path, ReadBuffer& buffer, ReadCall read) {
+read_file(const std::string& path, ReadBuffer& buffer, FileStamp* stamp, ReadCall read) {
     const auto fail = [&](int error) {
         return unexpected("unable to read " + display(path) + ": " + std::strerror(error));
     };
@@ -87,6 +122,9 @@ read_file(const std::string& path, ReadBuffer& buffer, ReadCall read) {
     }
     if (!S_ISREG(info.st_mode)) {
         return std::nullopt;
+    }
+    if (stamp) {
+        *stamp = stamp_of(info);
     }
     const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
     if (size > MAX_SOURCE_BYTES) {

@@ -734,6 +734,10 @@ std::optional<std::vector<RustItem>> RustFile::module_items(const RustItem& modu
     return items_of(body);
 }
 
+std::string_view RustFile::name_of(const RustItem& item) const {
+    return node_text(field(item.node, "name"), *text_);
+}
+
 RustStruct RustFile::struct_of(const RustItem& item) const {
     const std::string_view source = *text_;
     RustStruct out;

@@ -121,6 +121,8 @@ public:
     std::optional<std::vector<RustItem>> module_items(const RustItem& module) const;
     // The struct that a Struct item declares.
     RustStruct struct_of(const RustItem& item) const;
+    // The name of a Module or Struct item, as written.
+    std::string_view name_of(const RustItem& item) const;
 
 private:
     friend class RustParser;

@@ -1,5 +1,5 @@
 // Go-to-definition: from a field used in a template to its declaration in the
-// Rust source file of the bound struct, read from disk on every request.
+// Rust source file of the bound struct, as that file is on disk now.
 #pragma once
 
 #include "contexts.h"

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -35,23 +34,16 @@ struct WorkspacePackages {
 expected<ProjectIndex, std::string> load_project(const std::filesystem::path& root,
                                                  std::optional<WorkspacePackages>& packages);
 
-// Where a struct declares a field: the source file as it is on disk now, and
-// the byte range of the field's name in it.
-struct FieldDeclaration {
-    std::string text;
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-};
-
-// The declaration of the field `field_name` in the struct `struct_name` (both
-// as written, a raw identifier with "r#") in the file `source`, read now as a
-// load reads it (a regular file, never a blocking open) and parsed as a load
-// parses it. Structs are searched in load order, inline modules entered where
-// they stand; none when the file cannot be read or parsed, or no longer
-// declares such a struct with such a field.
-std::optional<FieldDeclaration> find_field_declaration(const std::filesystem::path& source,
-                                                       std::string_view struct_name,
-                                                       std::string_view field_name);
+// Where the struct of `context` declares `field` (one of its fields) in the
+// field's source file as it is on disk now: the range of the field's name.
+// While the file is as the load read it (same size, modification time, device
+// and inode), that is the load's record and nothing is read. Otherwise the
+// file is read as a load reads it (a regular file, never a blocking open) and
+// parsed once, and the struct is found by its modules, name and ordinal. None
+// when the file cannot be read or parsed, or no longer declares that struct
+// with that field.
+std::optional<SourceRange> find_field_declaration(const TemplateContext& context,
+                                                  const ContextField& field);
 
 // JSON array of contexts with keys in ascending order; fails with "path
 // contains invalid UTF-8 characters" on a path that is not valid UTF-8.
