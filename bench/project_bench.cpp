@@ -15,11 +15,12 @@
 // measured in this process: what tree-sitter asks for against what the parse
 // allocator maps.
 #include "cargo_metadata.h"
+#include "load.h"
 #include "lsp_client.h"
 #include "parse_allocator.h"
-#include "project_internal.h"
 #include "rust_source.h"
 #include "uri.h"
+#include "walk.h"
 
 #include "bench_main.h"
 

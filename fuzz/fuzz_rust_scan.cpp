@@ -4,7 +4,7 @@
 // and field names are identifiers.
 #include "fuzz_support.h"
 
-#include "project_internal.h"
+#include "bind.h"
 #include "rust_source.h"
 
 #include <cctype>

@@ -1,6 +1,9 @@
 // Binding: which structs of a parsed file are bound to a template, and the
 // records made of them (fields with their rendered types, helper names).
-#include "project_internal.h"
+#include "bind.h"
+
+#include "declaration.h"
+#include "index.h"
 
 #include <string>
 #include <unordered_map>

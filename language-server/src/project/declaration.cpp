@@ -1,7 +1,12 @@
 // Where a bound struct declares a field: the load's record while the source
 // file is as the load read it, else the file read and parsed again as a load
 // reads and parses it.
-#include "project_internal.h"
+#include "declaration.h"
+
+#include "bind.h"
+#include "project.h"
+#include "read.h"
+#include "rust_source.h"
 
 #include "positions.h"
 

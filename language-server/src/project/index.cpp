@@ -1,6 +1,8 @@
 // The index of bound structs by template path, and the path comparison that
 // keys it.
-#include "project_internal.h"
+#include "index.h"
+
+#include "contexts.h"
 
 #include <algorithm>
 #include <string>

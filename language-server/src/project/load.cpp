@@ -1,10 +1,14 @@
 // The project load: cargo metadata, then each package's tree listed, its files
 // read and the marked ones parsed on worker threads, merged in walk order. A
 // reload scans the trees of the packages of the load before while Cargo runs.
-#include "project_internal.h"
+#include "load.h"
 
+#include "bind.h"
 #include "cargo_metadata.h"
+#include "index.h"
 #include "parallel_scan.h"
+#include "read.h"
+#include "walk.h"
 
 #include <exception>
 #include <new>

@@ -2,8 +2,11 @@
 // the project model.
 #pragma once
 
+#include "contexts.h"
+#include "corvex/expected.h"
+#include "load.h"
 #include "parse_allocator.h"
-#include "project_internal.h"
+#include "read.h"
 #include "rust_source.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Reading a workspace's files: whole regular files as UTF-8 text, and the
 // quick test for the marker that makes a file worth parsing.
-#include "project_internal.h"
+#include "read.h"
 
 #include "corvex/util/unique_fd.h"
 #include "corvex/util/utf8.h"
@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
+#include <filesystem>
 #include <new>
 #include <string.h>
 #include <sys/mman.h>

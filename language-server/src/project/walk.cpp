@@ -1,6 +1,8 @@
 // The walk of a package's source tree: its .rs files in listing order, links
 // followed, each directory entered once.
-#include "project_internal.h"
+#include "walk.h"
+
+#include "read.h"
 
 #include "corvex/util/rust_file.h"
 #include "corvex/util/unique_fd.h"
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
