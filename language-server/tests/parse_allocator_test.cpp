@@ -14,14 +14,6 @@
 
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVEX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVEX_ASAN 1
-#endif
-#endif
-
 namespace corvex::project {
 namespace {
 

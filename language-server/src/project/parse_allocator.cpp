@@ -15,13 +15,6 @@
 
 #include <tree_sitter/api.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVEX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVEX_ASAN 1
-#endif
-#endif
 #ifdef CORVEX_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

@@ -7,6 +7,17 @@
 
 #include <cstddef>
 
+// Defined in builds with AddressSanitizer, where the allocator poisons every
+// byte that no block may touch (free blocks, unused page space, the tail past
+// a block's requested size), so that overruns inside the parser are reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVEX_ASAN 1
+#endif
+#endif
+
 namespace corvex::project {
 
 // Routes tree-sitter's allocations through parse_malloc and the others. Must
