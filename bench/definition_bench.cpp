@@ -50,23 +50,15 @@ std::string big_source() {
 class Session {
 public:
     Session() {
-        std::string pattern = "/tmp/corvex-definition-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root_ = fs::canonical(pattern);
-        fs::create_directories(root_ / "src");
-        fs::create_directories(root_ / "templates");
-        std::ofstream(root_ / "Cargo.toml")
-            << "[package]\nname = \"bench\"\nversion = \"0.1.0\"\nedition = \"2021\"\n";
-        std::ofstream(root_ / "src/lib.rs") << "mod big;\nmod small;\n";
-        std::ofstream(root_ / "src/small.rs")
+        const fs::path& root = package_.root();
+        std::ofstream(root / "src/lib.rs") << "mod big;\nmod small;\n";
+        std::ofstream(root / "src/small.rs")
             << "// A small page.\n#[derive(WithCorvex)]\n"
                "#[template(path = \"templates/small.html\")]\n"
                "pub struct Small {\n    pub name: String,\n    pub count: u32,\n}\n";
-        std::ofstream(root_ / "src/big.rs") << big_source();
+        std::ofstream(root / "src/big.rs") << big_source();
         for (const char* name : {"small", "big"}) {
-            std::ofstream(root_ / "templates" / (std::string(name) + ".html")) << "{{name}}\n";
+            std::ofstream(root / "templates" / (std::string(name) + ".html")) << "{{name}}\n";
         }
 
         const char* binary = std::getenv("CORVEX_BENCH_SERVER");
@@ -75,19 +67,17 @@ public:
             throw std::runtime_error(spawned.error());
         }
         server_ = std::make_unique<LspClient>(std::move(*spawned));
-        const std::string root_uri = *corvex::lsp::file_path_to_uri(root_);
+        const std::string root_uri = *corvex::lsp::file_path_to_uri(root);
         if (!server_->request(next_id_++, "initialize", {{"rootUri", root_uri}}, 120s) ||
             !server_->send_notification("initialized", json::object())) {
             throw std::runtime_error("initialize failed");
         }
         for (const char* name : {"small", "big"}) {
-            server_->send_notification(
-                "textDocument/didOpen",
-                {{"textDocument",
-                  {{"uri", template_uri(name)},
-                   {"languageId", "corvex"},
-                   {"version", 1},
-                   {"text", "{{name}}\n"}}}});
+            server_->send_notification("textDocument/didOpen", {{"textDocument",
+                                                                 {{"uri", template_uri(name)},
+                                                                  {"languageId", "corvex"},
+                                                                  {"version", 1},
+                                                                  {"text", "{{name}}\n"}}}});
         }
         // The load runs before the first request is answered: out of every loop.
         answer(send("textDocument/hover", "small"));
@@ -96,13 +86,11 @@ public:
         server_->request(next_id_++, "shutdown", nullptr, 60s);
         server_->send_notification("exit");
         server_->wait(60s);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return package_.root(); }
     std::string template_uri(std::string_view name) const {
-        return *corvex::lsp::file_path_to_uri(root_ / "templates" /
+        return *corvex::lsp::file_path_to_uri(package_.root() / "templates" /
                                               (std::string(name) + ".html"));
     }
 
@@ -125,7 +113,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    corvex::bench::BenchPackage package_;
     std::unique_ptr<LspClient> server_;
     std::int64_t next_id_ = 1;
 };

@@ -85,31 +85,14 @@ void parse(benchmark::State& state) {
 
 // A Cargo package binding templates/page.html to a struct with the fields
 // name, flag and items; removed afterwards.
-class Workspace {
+class Workspace : public corvex::bench::BenchPackage {
 public:
     Workspace() {
-        std::string pattern = "/tmp/corvex-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root_ = std::filesystem::canonical(pattern);
-        std::filesystem::create_directories(root_ / "src");
-        std::filesystem::create_directories(root_ / "templates");
-        std::ofstream(root_ / "Cargo.toml")
-            << "[package]\nname = \"bench\"\nversion = \"0.1.0\"\nedition = \"2021\"\n";
-        std::ofstream(root_ / "src/lib.rs")
+        std::ofstream(root() / "src/lib.rs")
             << "#[derive(WithCorvex)]\n#[template(path = \"templates/page.html\")]\n"
                "pub struct Page { name: String, flag: bool, items: Vec<String> }\n";
-        std::ofstream(root_ / "templates/page.html") << "";
+        std::ofstream(root() / "templates/page.html") << "";
     }
-    ~Workspace() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    const std::filesystem::path& root() const { return root_; }
-
-private:
-    std::filesystem::path root_;
 };
 
 // Peak resident memory of a process in bytes, from /proc.
